@@ -127,10 +127,10 @@ bool read_table(const fs::path& path, std::vector<Row>& rows, std::vector<std::s
     return true;
 }
 
-// The runner's --expect argument: reference pictures are named relative to
+// The runner's --expect argument: reference pictures and dumps are named relative to
 // the ROM folder in the table.
 std::string expect_argument(const std::string& kind, const fs::path& roms) {
-    for (const char* prefix : {"image:", "image-frames:"}) {
+    for (const char* prefix : {"image:", "image-frames:", "ram:"}) {
         const size_t n = std::strlen(prefix);
         if (kind.compare(0, n, prefix) == 0) return prefix + (roms / kind.substr(n)).string();
     }

@@ -21,7 +21,8 @@ constexpr int DEFAULT_FRAMES = 3600;  // one emulated minute
 
 void print_usage() {
     std::cout << "usage: zembrix-romtest [--model SHORT_NAME] [--frames N] [--expect KIND] [--screenshot OUT.png]\n"
-                 "                       [--press FRAME:BUTTONS]... [--patch OFFSET:OLD:NEW]... [--state-roundtrip FRAME]...\n"
+                 "                       [--press FRAME:BUTTONS]... [--hold BUTTONS] [--patch OFFSET:OLD:NEW]...\n"
+                 "                       [--state-roundtrip FRAME]... [--judge SPAN] [--mask FIRST-LAST:BITS]...\n"
                  "                       [--snapshots] [--whole-line] [--ppm OUT.ppm] [--ppu-dump] [--bench] ROM\n"
                  "  --model       auto (default), dmg0, dmgA, dmgB, dmgC, mgb, sgb, sgb2, cgb0, cgbA..cgbE,\n"
                  "                agb0, pokemon_stadium_2\n"
@@ -33,11 +34,19 @@ void print_usage() {
                  "                image:REF.png         screen at the first LD B,B (or at the frame limit)\n"
                  "                                      equals REF.png\n"
                  "                image-frames:REF.png  screen after exactly N frames equals REF.png\n"
+                 "                ram:DUMP.sav  once the cartridge RAM has been written and then left alone for\n"
+                 "                              180 frames (or the CPU can go no further), its judged bytes\n"
+                 "                              equal the hardware dump DUMP.sav\n"
+                 "  --judge SPAN  the bytes of the dump judged: marker (default; offset 0 up to and including\n"
+                 "                the first 12 34 56 78), marker-each-bank (the same in each 8 KiB bank), or a\n"
+                 "                hex range FIRST-LAST\n"
+                 "  --mask FIRST-LAST:BITS  leave the hex BITS of hex offsets FIRST-LAST out; repeatable\n"
                  "  --screenshot OUT.png  write the last frame shown\n"
                  "  --press FRAME:BUTTONS  hold buttons for 6 frames from frame FRAME (0 = first); repeatable.\n"
                  "                BUTTONS: names joined by '+' (right left up down a b select start), or a\n"
                  "                hex joypad byte (0x01 Right, 02 Left, 04 Up, 08 Down, 10 A, 20 B, 40 Select,\n"
                  "                80 Start)\n"
+                 "  --hold BUTTONS  hold buttons from power-on to the end of the run\n"
                  "  --patch OFFSET:OLD:NEW  before loading, replace the hex bytes OLD at file offset OFFSET\n"
                  "                by NEW (same length; refused when OLD is not there); repeatable\n"
                  "  --state-roundtrip FRAME  as frame FRAME begins, save the machine, load the state into a new\n"
@@ -70,7 +79,10 @@ bool parse_frames(const std::string& text, int& out) {
 // they ran on had 8 KiB: give them those 8 KiB so their report can be read.
 bool load_cartridge(GB& gb, const std::string& rom, const romtest::Expectation& expectation,
                     const std::vector<romtest::Patch>& patches, std::string& error) {
-    if (expectation.kind != romtest::Kind::BlarggRam && patches.empty()) return gb.cartridge.try_load_rom(rom, error);
+    // The RAM-reporting kinds load the image from memory: a battery file
+    // beside the ROM is neither read nor written.
+    const bool reports_in_ram = expectation.kind == romtest::Kind::BlarggRam || expectation.kind == romtest::Kind::RamDump;
+    if (!reports_in_ram && patches.empty()) return gb.cartridge.try_load_rom(rom, error);
     // A regular file of at most the largest cartridge, as the machine itself
     // loads it: a FIFO or a device is refused, never waited on or read
     // without end.
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
     std::vector<int> round_trips;
     bool snapshots = false;
     romtest::DebugOutputs debug_outputs;
+    romtest::RamJudge ram_judge;
     romtest::PictureOptions picture_options;
 
     for (int i = 1; i < argc; ++i) {
@@ -156,6 +169,20 @@ int main(int argc, char** argv) {
             const auto press = romtest::parse_press(v);
             if (!press) return error_exit(std::string("--press needs FRAME:BUTTONS, not ") + v);
             presses.push_back(*press);
+        } else if (arg == "--hold") {
+            const char* v = value("--hold");
+            if (!v) return error_exit("bad arguments");
+            const auto press = romtest::parse_hold(v);
+            if (!press) return error_exit(std::string("--hold needs BUTTONS, not ") + v);
+            presses.push_back(*press);
+        } else if (arg == "--judge") {
+            const char* v = value("--judge");
+            if (!v || !romtest::parse_ram_span(v, ram_judge))
+                return error_exit("--judge needs marker, marker-each-bank or FIRST-LAST in hex");
+        } else if (arg == "--mask") {
+            const char* v = value("--mask");
+            if (!v || !romtest::parse_ram_mask(v, ram_judge))
+                return error_exit("--mask needs FIRST-LAST:BITS in hex");
         } else if (arg == "--patch") {
             const char* v = value("--patch");
             if (!v) return error_exit("bad arguments");
@@ -198,6 +225,7 @@ int main(int argc, char** argv) {
         auto parsed = romtest::parse_expectation(expect_text);
         if (!parsed) return error_exit("unknown expectation " + expect_text);
         expectation = *parsed;
+        expectation.ram = ram_judge;
     }
 
     // Every machine of a run is set up alike: the judged one, and for state

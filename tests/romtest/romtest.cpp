@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cartridge/file_io.h"
+
 namespace romtest {
 
 namespace {
@@ -78,6 +80,9 @@ std::optional<Expectation> parse_expectation(const std::string& text) {
         e.at_breakpoint = false;
     } else if (text == "hram-result") {
         e.kind = Kind::HramResult;
+    } else if (text.rfind("ram:", 0) == 0 && text.size() > 4) {
+        e.kind = Kind::RamDump;
+        e.reference = text.substr(4);
     } else {
         return std::nullopt;
     }
@@ -112,7 +117,7 @@ void ScreenCapture::update_display(const u32* frame_pixels) {
 u8 ScreenCapture::get_joypad_state() {
     u8 state = 0;
     for (const Press& p : presses)
-        if (frame >= p.frame && frame - p.frame < PRESS_HOLD_FRAMES) state |= p.buttons;
+        if (p.held_at(frame)) state |= p.buttons;
     return state;
 }
 
@@ -157,6 +162,13 @@ std::optional<Press> parse_press(const std::string& text) {
     if (!state) state = parse_hex_byte(buttons);
     if (!state) return std::nullopt;
     return Press{std::stoi(frame_text), *state};
+}
+
+std::optional<Press> parse_hold(const std::string& text) {
+    auto state = parse_button_names(text);
+    if (!state) state = parse_hex_byte(text);
+    if (!state) return std::nullopt;
+    return Press{0, *state, HELD_TO_THE_END};
 }
 
 namespace {
@@ -242,6 +254,119 @@ std::string compare_screen(const ScreenCapture& screen, const RgbImage& referenc
 }
 
 // ---------------------------------------------------------------------------
+// Cartridge RAM against a hardware dump
+
+namespace {
+constexpr u8 RAM_MARKER[4] = {0x12, 0x34, 0x56, 0x78};
+constexpr size_t RAM_BANK_SIZE = 0x2000;
+// Differences listed in a failure, at most.
+constexpr int RAM_DIFFERENCES_SHOWN = 8;
+
+std::optional<size_t> parse_hex_offset(const std::string& text) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return size_t(std::stoul(digits, nullptr, 16));
+}
+
+// "FIRST-LAST" in hexadecimal, FIRST <= LAST.
+bool parse_hex_span(const std::string& text, size_t& first, size_t& last) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return false;
+    const auto a = parse_hex_offset(text.substr(0, dash));
+    const auto b = parse_hex_offset(text.substr(dash + 1));
+    if (!a || !b || *a > *b) return false;
+    first = *a;
+    last = *b;
+    return true;
+}
+
+// Offset just past the first marker in [begin, end), or 0 when there is none.
+size_t past_marker(const std::vector<u8>& dump, size_t begin, size_t end) {
+    const auto at = std::search(dump.begin() + std::ptrdiff_t(begin), dump.begin() + std::ptrdiff_t(end),
+                                std::begin(RAM_MARKER), std::end(RAM_MARKER));
+    return at == dump.begin() + std::ptrdiff_t(end) ? 0 : size_t(at - dump.begin()) + sizeof RAM_MARKER;
+}
+}  // namespace
+
+bool parse_ram_span(const std::string& text, RamJudge& judge) {
+    if (text == "marker") {
+        judge.span = RamJudge::Span::Marker;
+    } else if (text == "marker-each-bank") {
+        judge.span = RamJudge::Span::MarkerEachBank;
+    } else if (parse_hex_span(text, judge.first, judge.last)) {
+        judge.span = RamJudge::Span::Range;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_ram_mask(const std::string& text, RamJudge& judge) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    RamJudge::Mask mask;
+    const auto bits = parse_hex_byte(text.substr(colon + 1));
+    if (!bits || !parse_hex_span(text.substr(0, colon), mask.first, mask.last)) return false;
+    mask.bits = *bits;
+    judge.masks.push_back(mask);
+    return true;
+}
+
+std::vector<std::pair<size_t, size_t>> judged_ranges(const std::vector<u8>& dump, const RamJudge& judge,
+                                                     std::string& error) {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    switch (judge.span) {
+        case RamJudge::Span::Range:
+            if (judge.last >= dump.size()) {
+                error = "the dump holds " + std::to_string(dump.size()) + " bytes, fewer than the range judged";
+                return {};
+            }
+            ranges.emplace_back(judge.first, judge.last + 1);
+            break;
+        case RamJudge::Span::Marker:
+            if (const size_t end = past_marker(dump, 0, dump.size())) ranges.emplace_back(0, end);
+            break;
+        case RamJudge::Span::MarkerEachBank:
+            for (size_t bank = 0; bank < dump.size(); bank += RAM_BANK_SIZE)
+                if (const size_t end = past_marker(dump, bank, std::min(dump.size(), bank + RAM_BANK_SIZE)))
+                    ranges.emplace_back(bank, end);
+            break;
+    }
+    if (ranges.empty()) error = "the dump holds no 12 34 56 78 marker";
+    return ranges;
+}
+
+std::string compare_ram(const u8* ram, size_t ram_size, const std::vector<u8>& dump, const RamJudge& judge) {
+    std::string error;
+    const auto ranges = judged_ranges(dump, judge, error);
+    if (ranges.empty()) return error;
+    size_t judged = 0;
+    int differing = 0;
+    std::string shown;
+    for (const auto& [begin, end] : ranges) {
+        for (size_t i = begin; i < end; ++i) {
+            u8 ignored = 0;
+            for (const auto& m : judge.masks)
+                if (i >= m.first && i <= m.last) ignored |= m.bits;
+            ++judged;
+            const int actual = i < ram_size ? ram[i] : -1;
+            if (actual >= 0 && ((actual ^ dump[i]) & ~ignored) == 0) continue;
+            if (differing++ < RAM_DIFFERENCES_SHOWN) {
+                char line[48];
+                std::snprintf(line, sizeof line, "%s%04zX: expected %02X, got %s", shown.empty() ? "" : ", ", i,
+                              dump[i], actual < 0 ? "no RAM" : hex2(unsigned(actual)).c_str());
+                shown += line;
+            }
+        }
+    }
+    if (differing == 0) return {};
+    return std::to_string(differing) + " of " + std::to_string(judged) + " judged RAM bytes differ from the dump: " +
+           shown + (differing > RAM_DIFFERENCES_SHOWN ? ", ..." : "");
+}
+
+// ---------------------------------------------------------------------------
 // Step recognition
 
 StepProbe StepProbe::of(const GB& gb) {
@@ -269,7 +394,7 @@ namespace {
 // the joypad sampled at a frame's end will then wake a stopped CPU.
 bool press_can_wake(const GB& gb, const std::vector<Press>& presses, int frame) {
     return std::any_of(presses.begin(), presses.end(), [&](const Press& p) {
-        return p.frame + PRESS_HOLD_FRAMES > frame && (gb.joypad.lines_for(p.buttons) & 0x0F) != 0x0F;
+        return p.frame + p.hold > frame && (gb.joypad.lines_for(p.buttons) & 0x0F) != 0x0F;
     });
 }
 }  // namespace
@@ -292,6 +417,18 @@ Runner::Runner(GB& gb, Expectation expectation, int frame_limit, ScreenCapture* 
     : gb_(&gb), expectation_(std::move(expectation)), frame_limit_(frame_limit), screen_(screen) {}
 
 bool Runner::prepare(std::string& error) {
+    if (expectation_.kind == Kind::RamDump) {
+        const auto file = file_io::read_regular_file(expectation_.reference, MAX_DUMP_SIZE);
+        if (file.status != file_io::ReadStatus::Ok || file.size > MAX_DUMP_SIZE) {
+            error = "cannot read the dump " + expectation_.reference +
+                    (file.status == file_io::ReadStatus::Missing ? std::string(" (not found)")
+                                                                 : " (" + file.error + ")");
+            return false;
+        }
+        dump_ = file.bytes;
+        judged_ranges(dump_, expectation_.ram, error);
+        return error.empty();
+    }
     if (expectation_.kind != Kind::Image) return true;
     if (!screen_) {
         error = "a picture comparison needs a screen capture";
@@ -392,6 +529,32 @@ std::optional<Verdict> Runner::judge_hram() const {
     return std::nullopt;
 }
 
+bool Runner::note_ram_changes() {
+    const Cartridge& cart = gb_->cartridge;
+    if (!cart.ram || cart.ram_size <= 0) return false;
+    const u8* ram = cart.ram.get();
+    if (ram_seen_.empty()) ram_seen_.assign(size_t(cart.ram_size), 0xFF);  // as the cartridge starts
+    if (std::equal(ram_seen_.begin(), ram_seen_.end(), ram)) return false;
+    std::copy(ram, ram + cart.ram_size, ram_seen_.begin());
+    ram_written_ = true;
+    ram_changed_frame_ = frames_;
+    return true;
+}
+
+std::optional<Verdict> Runner::judge_ram_at_frame_end() {
+    if (!gb_->cartridge.ram) return Verdict{Status::Error, "the cartridge has no RAM", frames_};
+    if (!note_ram_changes() && ram_written_ && frames_ - ram_changed_frame_ >= RAM_QUIET_FRAMES) return judge_ram();
+    return std::nullopt;
+}
+
+Verdict Runner::judge_ram() const {
+    const Cartridge& cart = gb_->cartridge;
+    const std::string difference =
+        compare_ram(cart.ram.get(), cart.ram ? size_t(cart.ram_size) : 0, dump_, expectation_.ram);
+    if (difference.empty()) return {Status::Pass, {}, frames_};
+    return {Status::Fail, difference, frames_};
+}
+
 std::optional<Verdict> Runner::judge_after_step(const StepProbe& before) {
     switch (expectation_.kind) {
         case Kind::Fibonacci:
@@ -403,6 +566,7 @@ std::optional<Verdict> Runner::judge_after_step(const StepProbe& before) {
         case Kind::Serial: return judge_serial();
         case Kind::BlarggRam: return judge_blargg_ram();
         case Kind::HramResult: return judge_hram();
+        case Kind::RamDump:
         case Kind::None: return std::nullopt;
     }
     return std::nullopt;
@@ -485,6 +649,8 @@ Verdict Runner::run_judged() {
         if (auto verdict = judge_after_step(before)) return *verdict;
         const int frames_before = frames_;
         count_frames();
+        if (frames_ != frames_before && expectation_.kind == Kind::RamDump)
+            if (auto verdict = judge_ram_at_frame_end()) return *verdict;
         if (frames_ != frames_before && take_snapshots) gb_->check_if_save_state_needed();
         if (frames_ != frames_before && !round_trip_frames_.empty() &&
             std::find(round_trip_frames_.begin(), round_trip_frames_.end(), frames_) != round_trip_frames_.end())
@@ -492,12 +658,19 @@ Verdict Runner::run_judged() {
         if (detect_stuck) {
             const std::string reason =
                 stuck_reason(before, *gb_, screen_ ? screen_->presses : NO_PRESSES, frames_);
+            // A test that reports in RAM may end that way: what it wrote
+            // is all it will write.
+            if (!reason.empty() && expectation_.kind == Kind::RamDump && (note_ram_changes() || ram_written_))
+                return judge_ram();
             if (!reason.empty()) return {Status::Timeout, reason, frames_};
         }
     }
     switch (expectation_.kind) {
         case Kind::None: return {Status::Pass, {}, frames_};
         case Kind::Image: return judge_image();
+        case Kind::RamDump:
+            if (note_ram_changes() || ram_written_) return judge_ram();
+            return {Status::Timeout, "nothing was written to the cartridge RAM", frames_};
         default: {
             const CPU& cpu = gb_->cpu;
             std::string detail = "no result; PC=$" + hex4(cpu.pc) + " IME=" + std::to_string(cpu.ime) + " IE=$" +

@@ -28,8 +28,38 @@ enum class Kind {
     BlarggRam,   // cartridge RAM: signature DE B0 61 at A001, status at A000
     HramResult,  // FF82 = 0x01 pass, 0xFF fail
     Image,       // the screen equals a reference picture
+    RamDump,     // once the cartridge RAM has stopped changing, it equals a dump
     None,        // judge nothing (benchmark)
 };
+
+// Which bytes of a cartridge-RAM dump are judged, and which bits of them are
+// left out (bits the hardware does not fix, such as an input that follows the
+// light around the unit).
+struct RamJudge {
+    enum class Span {
+        Marker,          // from offset 0 up to and including the first 12 34 56 78
+        MarkerEachBank,  // the same within each 8 KiB bank that holds a marker
+        Range,           // offsets first..last
+    };
+    Span span = Span::Marker;
+    size_t first = 0, last = 0;
+    struct Mask {
+        size_t first = 0, last = 0;
+        u8 bits = 0;
+    };
+    std::vector<Mask> masks;
+};
+// "marker", "marker-each-bank" or a range "0xFIRST-0xLAST".
+bool parse_ram_span(const std::string& text, RamJudge& judge);
+// "0xFIRST-0xLAST:BITS", all hexadecimal: those bits of those offsets.
+bool parse_ram_mask(const std::string& text, RamJudge& judge);
+// The judged offsets of a dump, as [begin, end) ranges; empty with `error`
+// set when the dump holds no marker or is too short for the range.
+std::vector<std::pair<size_t, size_t>> judged_ranges(const std::vector<u8>& dump, const RamJudge& judge,
+                                                     std::string& error);
+// Empty when the judged bytes of `ram` equal the dump's, less the masked
+// bits; else how many differ and the first few, expected against actual.
+std::string compare_ram(const u8* ram, size_t ram_size, const std::vector<u8>& dump, const RamJudge& judge);
 
 struct Expectation {
     Kind kind = Kind::None;
@@ -38,11 +68,14 @@ struct Expectation {
     // it never comes); when false, LD B,B is ignored and the picture is
     // compared after exactly the frame limit.
     bool at_breakpoint = true;
+    // Kind::RamDump: `reference` is the dump file; these are its judged bytes.
+    RamJudge ram;
 };
 
 // Parses an --expect argument: "serial", "fibonacci", "blargg-ram",
-// "hram-result", "image:REF.png" (breakpoint or frame limit) or
-// "image-frames:REF.png" (after exactly the frame limit).
+// "hram-result", "image:REF.png" (breakpoint or frame limit),
+// "image-frames:REF.png" (after exactly the frame limit) or "ram:DUMP.sav"
+// (cartridge RAM against a dump, once it has stopped changing).
 std::optional<Expectation> parse_expectation(const std::string& text);
 
 enum class Status { Pass, Fail, Timeout, Error };
@@ -60,19 +93,25 @@ int exit_code(Status status);
 std::string verdict_line(const Verdict& verdict);
 
 // A scripted press: the buttons (a joypad state byte: bit 0 Right, 1 Left,
-// 2 Up, 3 Down, 4 A, 5 B, 6 Select, 7 Start) are held for PRESS_HOLD_FRAMES
-// frames from the start of frame `frame` (the first frame is 0).
+// 2 Up, 3 Down, 4 A, 5 B, 6 Select, 7 Start) are held for `hold` frames
+// from the start of frame `frame` (the first frame is 0).
+inline constexpr int PRESS_HOLD_FRAMES = 6;
+inline constexpr int HELD_TO_THE_END = 1 << 30;
 struct Press {
     int frame = 0;
     u8 buttons = 0;
+    int hold = PRESS_HOLD_FRAMES;
+    bool held_at(int now) const { return now >= frame && now - frame < hold; }
 };
-inline constexpr int PRESS_HOLD_FRAMES = 6;
 
 // Parses a --press argument "FRAME:BUTTONS". BUTTONS is button names joined
 // by '+' (right, left, up, down, a, b, select, start; any case), or else a
 // hexadecimal state byte ("0x11" or "11"). Names win: "A" is the A button,
 // 0x0A is Left+Down.
 std::optional<Press> parse_press(const std::string& text);
+// Parses a --hold argument, BUTTONS as for --press: held from power-on to
+// the end of the run.
+std::optional<Press> parse_hold(const std::string& text);
 
 // A change to the ROM image before it is loaded, for test ROMs that cannot
 // report on any machine as built. "OFFSET:OLD:NEW" in hexadecimal: the bytes
@@ -175,6 +214,12 @@ private:
     std::optional<Verdict> judge_serial();
     std::optional<Verdict> judge_blargg_ram();
     std::optional<Verdict> judge_hram() const;
+    // Kind::RamDump, at each frame's end: a verdict once the RAM has been
+    // written and then left alone for RAM_QUIET_FRAMES frames.
+    std::optional<Verdict> judge_ram_at_frame_end();
+    // Takes note of a change of the RAM since the last look; true if any.
+    bool note_ram_changes();
+    Verdict judge_ram() const;
 
     Verdict run_judged();
     void state_round_trip();
@@ -195,6 +240,16 @@ private:
     size_t serial_seen_ = 0;
     std::string serial_text_;
     bool blargg_running_seen_ = false;
+    std::vector<u8> dump_;
+    std::vector<u8> ram_seen_;  // the RAM at the last frame end
+    bool ram_written_ = false;
+    int ram_changed_frame_ = 0;
 };
+
+// Frames without a change of the cartridge RAM after which a test that
+// reports there counts as finished: three emulated seconds.
+inline constexpr int RAM_QUIET_FRAMES = 180;
+// The largest dump read: the largest cartridge RAM.
+inline constexpr u64 MAX_DUMP_SIZE = 0x20000;
 
 }  // namespace romtest

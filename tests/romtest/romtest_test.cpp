@@ -482,3 +482,106 @@ TEST(RomtestOutput, FileSizeLimitOnTheOutputEndsNoRun) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Cartridge RAM against a hardware dump: which bytes are judged, and when.
+
+TEST(RomtestRamDump, JudgedSpansAndMaskedBits) {
+    // Bank 0: results 11 22, marker, then leftovers; bank 1: results 33,
+    // marker; bank 2 holds no marker.
+    std::vector<u8> dump(0x6000, 0xEE);
+    const u8 bank0[] = {0x11, 0x22, 0x12, 0x34, 0x56, 0x78};
+    const u8 bank1[] = {0x33, 0x12, 0x34, 0x56, 0x78};
+    std::copy(std::begin(bank0), std::end(bank0), dump.begin());
+    std::copy(std::begin(bank1), std::end(bank1), dump.begin() + 0x2000);
+    struct Row {
+        const char* span;
+        const char* mask;
+        size_t offset;  // the byte changed in RAM
+        u8 flip;        // bits flipped there
+        const char* verdict;  // empty: equal
+    };
+    const Row rows[] = {
+        {"marker", "", 0x0001, 0x01, "1 of 6 judged RAM bytes differ from the dump: 0001: expected 22, got 23"},
+        {"marker", "", 0x0005, 0x80, "0005: expected 78, got F8"},  // the marker is judged
+        {"marker", "", 0x0006, 0xFF, ""},                           // past it: leftovers
+        {"marker", "", 0x2000, 0xFF, ""},
+        {"marker-each-bank", "", 0x2000, 0x01, "1 of 11 judged RAM bytes differ from the dump: 2000: expected 33"},
+        {"marker-each-bank", "", 0x4000, 0xFF, ""},  // no marker, no judged bytes
+        {"0x01-0x02", "", 0x0000, 0xFF, ""},
+        {"0x01-0x02", "", 0x0002, 0x01, "1 of 2 judged"},
+        {"marker", "0x01-0x01:02", 0x0001, 0x02, ""},
+        {"marker", "0x01-0x01:02", 0x0001, 0x03, "0001: expected 22, got 21"},
+        {"marker", "0x01-0x01:02", 0x0000, 0x02, "0000: expected 11, got 13"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.span) + " " + r.mask + " " + std::to_string(r.offset));
+        RamJudge judge;
+        ASSERT_TRUE(parse_ram_span(r.span, judge));
+        if (*r.mask) {
+            ASSERT_TRUE(parse_ram_mask(r.mask, judge));
+        }
+        std::vector<u8> ram = dump;
+        ram[r.offset] ^= r.flip;
+        const std::string verdict = compare_ram(ram.data(), ram.size(), dump, judge);
+        if (*r.verdict)
+            EXPECT_NE(verdict.find(r.verdict), std::string::npos) << verdict;
+        else
+            EXPECT_EQ(verdict, "");
+    }
+    RamJudge judge;
+    for (const char* bad : {"", "marker-bank", "0x02-0x01", "0x01"}) EXPECT_FALSE(parse_ram_span(bad, judge)) << bad;
+    for (const char* bad : {"0x01-0x02", "0x01-0x02:", "0x01-0x02:100"}) EXPECT_FALSE(parse_ram_mask(bad, judge)) << bad;
+}
+
+// The test writes its results, then runs on: the verdict comes once the RAM
+// has been left alone for RAM_QUIET_FRAMES frames, or at once where the CPU
+// can go no further.
+TEST(RomtestRamDump, JudgedOnceTheRamHasStoppedChanging) {
+    TempDir dir;
+    const std::string dump_path = dir.path("real.sav");
+    std::vector<u8> dump = {0x5A, 0x12, 0x34, 0x56, 0x78};
+    // LD A,0A; LD (0000),A (RAM on); LD A,5A; LD (A000),A; the marker; then
+    // a loop of NOP, JR back (endless but not stuck), or HALT with IE = 0.
+    auto program = [](u8 result, bool halt_at_end) {
+        std::vector<u8> p = {0x3E, 0x0A, 0xEA, 0x00, 0x00, 0x3E, result, 0xEA, 0x00, 0xA0,
+                             0x3E, 0x12, 0xEA, 0x01, 0xA0, 0x3E, 0x34, 0xEA, 0x02, 0xA0,
+                             0x3E, 0x56, 0xEA, 0x03, 0xA0, 0x3E, 0x78, 0xEA, 0x04, 0xA0};
+        const std::vector<u8> end = halt_at_end ? std::vector<u8>{0xF3, 0x76, 0x18, 0xFD} : std::vector<u8>{0x00, 0x18, 0xFD};
+        std::copy(end.begin(), end.end(), std::back_inserter(p));
+        return p;
+    };
+    {
+        std::ofstream out(dump_path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(dump.data()), std::streamsize(dump.size()));
+    }
+    struct Row {
+        u8 result;
+        bool halt_at_end;
+        Status status;
+        int frames;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {0x5A, false, Status::Pass, RAM_QUIET_FRAMES + 1, ""},
+        {0x5B, false, Status::Fail, RAM_QUIET_FRAMES + 1, "0000: expected 5A, got 5B"},
+        {0x5A, true, Status::Pass, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.result) * 2 + r.halt_at_end);
+        Machine m(program(r.result, r.halt_at_end), true);
+        Runner runner(m.gb, *parse_expectation("ram:" + dump_path), 1000);
+        std::string error;
+        ASSERT_TRUE(runner.prepare(error)) << error;
+        const Verdict v = runner.run();
+        EXPECT_EQ(v.status, r.status) << v.detail;
+        EXPECT_EQ(v.frames, r.frames);
+        EXPECT_NE(v.detail.find(r.detail), std::string::npos) << v.detail;
+    }
+    // Nothing written at all: no verdict by the frame limit.
+    Machine idle({0x00, 0x18, 0xFD}, true);
+    Runner runner(idle.gb, *parse_expectation("ram:" + dump_path), 3);
+    std::string error;
+    ASSERT_TRUE(runner.prepare(error)) << error;
+    EXPECT_EQ(runner.run().status, Status::Timeout);
+}

@@ -39,7 +39,7 @@ struct TimedHost : Host {
         const int frame = int((gb->cpu.cycles_4mhz - start) / FRAME);
         u8 state = 0;
         for (const auto& p : presses)
-            if (frame >= p.frame && frame - p.frame < romtest::PRESS_HOLD_FRAMES) state |= p.buttons;
+            if (p.held_at(frame)) state |= p.buttons;
         return state;
     }
 };
