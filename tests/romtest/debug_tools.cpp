@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "debug/disassembler.h"
@@ -25,7 +26,8 @@ const char* debug_options_usage() {
     return "  --write-sym   after the run, write the symbol file beside the ROM (what W does in the program)\n"
            "  --disasm WHERE  after the run, print a disassembly listing with labels around WHERE: pc (the\n"
            "                final PC) or a hex address, in the banks mapped then\n"
-           "  --disasm-rows N  rows of that listing (default 24)\n";
+           "  --disasm-rows N  rows of that listing (default 24)\n"
+           "  --ram-out FILE  after the run, write the cartridge RAM to FILE (to set beside a dump)\n";
 }
 
 int parse_debug_option(int argc, char** argv, int& i, DebugOutputs& outputs, std::string& error) {
@@ -43,6 +45,15 @@ int parse_debug_option(int argc, char** argv, int& i, DebugOutputs& outputs, std
         if (outputs.listing_at_pc || parse_hex_address(where, outputs.listing_address)) return 1;
         error = "--disasm needs pc or a hex address, not \"" + where + "\"";
         return -1;
+    }
+    if (arg == "--ram-out") {
+        const char* v = value();
+        if (!v || !*v) {
+            error = "--ram-out needs a file name";
+            return -1;
+        }
+        outputs.ram_file = v;
+        return 1;
     }
     if (arg == "--disasm-rows") {
         const char* v = value();
@@ -94,6 +105,15 @@ bool write_debug_outputs(GB& gb, const DebugOutputs& outputs, std::string& error
     if (outputs.listing) {
         const u16 address = outputs.listing_at_pc ? gb.get_pc() : outputs.listing_address;
         std::cout << listing_around(gb, address, outputs.listing_rows) << std::flush;
+    }
+    if (!outputs.ram_file.empty()) {
+        const Cartridge& cart = gb.cartridge;
+        std::ofstream out(outputs.ram_file, std::ios::binary | std::ios::trunc);
+        if (cart.ram) out.write(reinterpret_cast<const char*>(cart.ram.get()), std::streamsize(cart.ram_size));
+        if (!out.flush()) {
+            error = "cannot write " + outputs.ram_file;
+            return false;
+        }
     }
     if (outputs.write_symbol_file) {
         std::string backup;

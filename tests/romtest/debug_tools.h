@@ -14,6 +14,7 @@ struct DebugOutputs {
     bool listing_at_pc = false;  // else at listing_address
     u16 listing_address = 0;
     int listing_rows = 24;
+    std::string ram_file;  // where to write the cartridge RAM; empty: nowhere
 };
 
 // Takes the option at argv[i] (and its value) if it is one of these:
