@@ -848,8 +848,8 @@ TEST(BatteryFiles, SaveLinkThatLeadsNowhereGoesBesideTheLink) {
         const std::string at_start = testing::internal::GetCapturedStdout();
         EXPECT_EQ(at_start, "The " + std::string(what) + " file " + path + " is a link that leads nowhere (to " +
                                 target + "). The game starts with " + (is_sav ? "a blank RAM" : "a clock from zero") +
-                                "; at exit this session is saved where the link points if that can be written "
-                                "then, else beside " + path + ".\n");
+                                "; at exit this session is saved where the link points if nothing is there by "
+                                "then and it can be written, else beside " + path + ".\n");
         for (int i = 0; i < 10; ++i) gb.run_single_instruction();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(gb.shutdown());

@@ -339,7 +339,8 @@ void Cartridge::report_dangling_link(const std::string& path, const char* what, 
     if (target.empty()) return;
     std::cout << "The " << what << " file " << path << " is a link that leads nowhere (to " << target
               << "). The game starts with " << starts_with << "; at exit this session is saved where the link "
-              << "points if that can be written then, else beside " << path << "." << std::endl;
+              << "points if nothing is there by then and it can be written, else beside " << path << "."
+              << std::endl;
 }
 
 bool Cartridge::write_beside(const std::string& path, SaveFileAtLoad& file, const u8* data, size_t size,
