@@ -492,19 +492,18 @@ ReadStatus copy_to_numbered_file(const std::string& source, const std::string& s
     return copied ? ReadStatus::Ok : ReadStatus::Failed;
 }
 
-std::string dangling_link_target(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return "";
-    std::string target, error;
-    return resolve_links(path, target, error) ? target : "";
-}
-
 std::string link_target(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
     std::string target, error;
     return resolve_links(path, target, error) ? target : "";
+}
+
+std::string dangling_link_target(const std::string& path) {
+    const std::string target = link_target(path);
+    struct stat st {};
+    if (target.empty() || ::stat(path.c_str(), &st) == 0 || errno != ENOENT) return "";
+    return target;
 }
 
 }  // namespace file_io
