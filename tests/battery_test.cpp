@@ -848,8 +848,8 @@ TEST(BatteryFiles, SaveLinkThatLeadsNowhereGoesBesideTheLink) {
         const std::string at_start = testing::internal::GetCapturedStdout();
         EXPECT_EQ(at_start, "The " + std::string(what) + " file " + path + " is a link that leads nowhere (to " +
                                 target + "). The game starts with " + (is_sav ? "a blank RAM" : "a clock from zero") +
-                                "; at exit this session is saved where the link points if that can be written "
-                                "then, else beside " + path + ".\n");
+                                "; at exit this session is saved where the link points if nothing is there by "
+                                "then and it can be written, else beside " + path + ".\n");
         for (int i = 0; i < 10; ++i) gb.run_single_instruction();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(gb.shutdown());
@@ -897,6 +897,216 @@ TEST(BatteryFiles, SaveInAStickyFolderThatCannotBeReplacedGoesBesideIt) {
     ASSERT_EQ(beside.size(), 8192u);
     EXPECT_EQ(beside[0], 0x01);
     EXPECT_EQ(names_starting(shared, "game.sav."), std::vector<std::string>{"game.sav.new"});
+}
+
+// When `path` (through a link, the file it leads to) was last modified, to
+// the nanosecond; and setting it, so that a test decides what the file's
+// stamp holds rather than the clock's grain.
+timespec modified_at(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void set_modified(const std::string& path, timespec when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A battery RAM or clock file is replaced only where it is the file the
+// session read at start, as it was then, or where nothing was and still
+// nothing is. Whatever else is there at exit (a save that appeared, in the
+// place a dangling link leads to once its drive is mounted; one a second
+// session wrote; one put in its place, with the size and modification time
+// of the old; one written in place, differing only in its size or only by a
+// nanosecond of its modification time) was never read by this session: it
+// stays, with no backup made, and the session goes to .new beside it with a
+// message that names both. A file removed meanwhile leaves nothing to lose:
+// the session takes its place, and says so. The file a session wrote is the
+// one it knows: its next save replaces it without a word.
+TEST(BatteryFiles, FileThatAppearedOrChangedDuringTheSessionIsKept) {
+    constexpr u64 T0 = 1700000000;
+    enum Start { Nothing, Plain, Linked, DanglingLink };
+    // What happens while the game runs, to the file behind the path (or to
+    // the path's link); returns what it leaves there for the player.
+    using Change = std::function<std::vector<u8>(const TempDir&, const std::string& rom, const std::string& file)>;
+    const Change unchanged = [](const TempDir&, const std::string&, const std::string& file) { return read_file(file); };
+    const Change removed = [](const TempDir&, const std::string&, const std::string& file) {
+        fs::remove(file);
+        return std::vector<u8>{};
+    };
+    const Change put_there = [](const TempDir& dir, const std::string&, const std::string& file) {
+        fs::create_directories(fs::path(file).parent_path());
+        const std::string text = "PLAYER-REAL-SAVE";
+        dir.file(fs::relative(file, dir.root()).string(), std::vector<u8>(text.begin(), text.end()));
+        return read_file(file);
+    };
+    const Change second_session = [](const TempDir&, const std::string& rom, const std::string& file) {
+        Cartridge other;
+        other.host_time = [] { return T0 + 3600; };
+        load_quietly(other, rom);
+        other.ram[0] = 0x22;
+        EXPECT_TRUE(other.unload_rom());
+        return read_file(file);
+    };
+    const Change other_file_in_its_place = [](const TempDir&, const std::string&, const std::string& file) {
+        const timespec was = modified_at(file);
+        std::vector<u8> bytes = read_file(file);
+        for (u8& b : bytes) b ^= 0xFF;
+        const std::string fresh = file + ".copied";
+        std::ofstream(fresh, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     std::streamsize(bytes.size()));
+        set_modified(fresh, was);
+        fs::rename(fresh, file);  // a new inode: both names existed at once
+        return bytes;
+    };
+    const Change rewritten_a_nanosecond_later = [](const TempDir&, const std::string&, const std::string& file) {
+        timespec was = modified_at(file);
+        {
+            std::fstream same(file, std::ios::binary | std::ios::in | std::ios::out);
+            same.put('\x33');
+        }
+        was.tv_nsec ^= 1;  // the same second
+        set_modified(file, was);
+        EXPECT_EQ(modified_at(file).tv_nsec, was.tv_nsec) << "the file system keeps the nanoseconds";
+        return read_file(file);
+    };
+    const Change grown_at_the_same_time = [](const TempDir&, const std::string&, const std::string& file) {
+        const timespec was = modified_at(file);
+        std::ofstream(file, std::ios::binary | std::ios::app).put('\x44');
+        set_modified(file, was);
+        return read_file(file);
+    };
+    const Change link_led_elsewhere = [](const TempDir& dir, const std::string&, const std::string&) {
+        const std::string other = dir.file("drive/other.sav", std::vector<u8>(8192, 0x66));
+        fs::remove(dir.path("game.sav"));
+        fs::create_symlink(other, dir.path("game.sav"));
+        return read_file(other);
+    };
+    struct Row {
+        const char* file;
+        Start start;
+        size_t length;  // of the file there at start
+        Change change;
+        // How the file came to be as it is, in the message's words: "removed"
+        // (the session takes its place), "appeared" or "changed" (it is kept);
+        // "" when the session replaces it without a word.
+        const char* how;
+    };
+    const Row rows[] = {
+        {"game.sav", Plain, 8192, unchanged, ""},
+        {"game.sav", Linked, 8192, unchanged, ""},
+        {"game.rtc", Plain, 48, unchanged, ""},
+        {"game.sav", Nothing, 0, unchanged, ""},
+        {"game.sav", Plain, 8192, removed, "removed"},
+        {"game.sav", DanglingLink, 0, put_there, "appeared"},
+        {"game.sav", Nothing, 0, put_there, "appeared"},
+        {"game.sav", Plain, 8192, second_session, "changed"},
+        {"game.rtc", Plain, 48, second_session, "changed"},
+        {"game.rtc", Nothing, 0, second_session, "appeared"},
+        {"game.sav", Plain, 8192, other_file_in_its_place, "changed"},
+        {"game.sav", Plain, 9000, other_file_in_its_place, "changed"},
+        {"game.sav", Linked, 8192, rewritten_a_nanosecond_later, "changed"},
+        {"game.sav", Plain, 8192, grown_at_the_same_time, "changed"},
+        {"game.sav", Linked, 8192, link_led_elsewhere, "changed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.file << " start " << int(r.start) << " length " << r.length << " "
+                                        << (&r - rows));
+        TempDir dir;
+        const bool is_sav = std::string(r.file) == "game.sav";
+        const char* what = is_sav ? "battery RAM" : "clock";
+        const std::string rom = dir.file("game.gb", RomImage().type(0x10).ram_size_code(2).bytes);
+        const std::string path = dir.path(r.file);
+        const bool linked = r.start == Linked || r.start == DanglingLink;
+        const std::string behind = linked ? dir.path("drive/" + std::string(r.file)) : path;
+        if (r.start != Nothing && r.start != DanglingLink) {
+            std::vector<u8> original(r.length);
+            for (size_t i = 0; i < original.size(); ++i) original[i] = u8(i * 7 + 3);
+            fs::create_directories(fs::path(behind).parent_path());
+            dir.file(fs::relative(behind, dir.root()).string(), original);
+        }
+        if (linked) fs::create_symlink(behind, path);
+
+        u64 now = T0;
+        Cartridge cart;
+        cart.host_time = [&] { return now; };
+        ASSERT_NO_FATAL_FAILURE(load_quietly(cart, rom));
+        const std::vector<u8> players = r.change(dir, rom, behind);
+        // What a save writes now, and the save itself.
+        auto session = [&] {
+            if (is_sav) return std::vector<u8>(cart.ram.get(), cart.ram.get() + 8192);
+            const RtcFileImage image = dynamic_cast<MBC3&>(*cart.mbc).save_rtc(0, now);
+            return std::vector<u8>(image.begin(), image.end());
+        };
+        auto save = [&] { return is_sav ? cart.save_ram() : cart.save_rtc(0); };
+        const bool replaced = *r.how == 0 || std::string(r.how) == "removed";
+
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            cart.ram[0] = u8(round);
+            now = T0 + u64(round) * 100;
+            const std::vector<u8> expected = session();
+            testing::internal::CaptureStdout();
+            const bool saved = save();
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(saved, replaced);
+            if (replaced) {
+                EXPECT_EQ(read_file(path), expected) << "this session's data is where the game looks for it";
+                EXPECT_EQ(out, *r.how != 0 && round == 1 ? "The battery RAM file " + path + " was removed while "
+                                                           "the game ran; this session's data was written in its "
+                                                           "place.\n"
+                                                         : "");
+                EXPECT_TRUE(names_starting(dir.root(), std::string(r.file) + ".").empty()) << "no backup, no .new";
+                continue;
+            }
+            EXPECT_EQ(read_file(path), players) << "the file there at exit is kept as it is";
+            EXPECT_EQ(read_file(path + ".new"), expected) << "this session's data beside it";
+            const std::string link = linked ? "(a link to " + fs::read_symlink(path).string() + ") " : "";
+            EXPECT_EQ(out, "The " + std::string(what) + " file " + path + " " + link + r.how + " while the game ran, "
+                           "so it was left as it was; this session's data was written to " + path + ".new instead.\n");
+            EXPECT_EQ(names_starting(dir.root(), std::string(r.file) + "."),
+                      std::vector<std::string>{std::string(r.file) + ".new"})
+                << "no backup of a file that stays";
+        }
+        EXPECT_EQ(fs::is_symlink(path), linked);
+    }
+}
+
+// A read-only file the cartridge did not take in full (a battery file longer
+// than the RAM, a clock file of another length) is not replaced, so no copy
+// of it is made: one message says it was left as it was, session after
+// session.
+TEST(BatteryFiles, ReadOnlyFileNotTakenInFullIsLeftWithoutACopy) {
+    for (const auto& [file, length] : {std::pair<const char*, size_t>{"game.sav", 9000}, {"game.rtc", 44}}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const bool is_sav = std::string(file) == "game.sav";
+        const std::string rom = dir.file("game.gb", RomImage().type(0x10).ram_size_code(2).bytes);
+        std::vector<u8> original(length);
+        for (size_t i = 0; i < original.size(); ++i) original[i] = u8(i * 5 + 1);
+        const std::string path = dir.file(file, original);
+        ::chmod(path.c_str(), 0444);
+        for (const std::string beside : {".new", ".new-2"}) {
+            SCOPED_TRACE(beside);
+            Cartridge cart;
+            ASSERT_NO_FATAL_FAILURE(load_quietly(cart, rom));
+            const std::vector<u8> session = is_sav ? std::vector<u8>(cart.ram.get(), cart.ram.get() + 8192)
+                                                   : std::vector<u8>{};
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(cart.unload_rom());
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "The " + std::string(is_sav ? "battery RAM" : "clock") + " file " + path + " is read-only, so "
+                      "it was left as it was; this session's data was written to " + path + beside + " instead.\n");
+            EXPECT_EQ(read_file(path), original);
+            const std::vector<u8> written = read_file(path + beside);
+            EXPECT_EQ(written.size(), is_sav ? 8192u : 48u);
+            if (is_sav) {
+                EXPECT_EQ(written, session);
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".bak")));
+        }
+    }
 }
 
 }  // namespace

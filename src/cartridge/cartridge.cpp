@@ -311,6 +311,7 @@ void Cartridge::load_battery_ram() {
     if (is_rom_file(path)) return;
     // A short file fills only its own length; the rest stays 0xFF.
     const file_io::FileRead file = file_io::read_regular_file(path, u64(ram_size));
+    battery_file.known = file.stamp;
     if (file.status == file_io::ReadStatus::Ok) std::copy(file.bytes.begin(), file.bytes.end(), ram.get());
     if (file.status == file_io::ReadStatus::Missing) report_dangling_link(path, "battery RAM", "a blank RAM");
     if (file.status == file_io::ReadStatus::Failed) {
@@ -322,7 +323,7 @@ void Cartridge::load_battery_ram() {
         battery_file.not_taken_in_full = true;
         std::cout << "The battery RAM file " << path << " is " << file.size << " bytes, more than the " << ram_size
                   << " bytes of the cartridge's RAM: the game starts with the first " << ram_size
-                  << ", and the whole file will be kept beside it when the game is saved." << std::endl;
+                  << ", and the whole file will be kept when the game is saved." << std::endl;
     }
 }
 
@@ -338,7 +339,8 @@ void Cartridge::report_dangling_link(const std::string& path, const char* what, 
     if (target.empty()) return;
     std::cout << "The " << what << " file " << path << " is a link that leads nowhere (to " << target
               << "). The game starts with " << starts_with << "; at exit this session is saved where the link "
-              << "points if that can be written then, else beside " << path << "." << std::endl;
+              << "points if nothing is there by then and it can be written, else beside " << path << "."
+              << std::endl;
 }
 
 bool Cartridge::write_beside(const std::string& path, SaveFileAtLoad& file, const u8* data, size_t size,
@@ -356,16 +358,17 @@ bool Cartridge::write_beside(const std::string& path, SaveFileAtLoad& file, cons
     return false;
 }
 
-bool Cartridge::keep_copy(const std::string& path, const char* what, std::string& why) {
-    std::string kept;
-    switch (file_io::copy_to_numbered_file(path, BACKUP_SUFFIX, MAX_KEPT_FILE_SIZE, kept, why)) {
-        case file_io::ReadStatus::Missing: return true;  // gone meanwhile: nothing left to lose
-        case file_io::ReadStatus::Failed: return false;
-        case file_io::ReadStatus::Ok: break;
+bool Cartridge::keep_copy(const std::string& path, std::string& kept, std::string& why) {
+    try {
+        switch (file_io::copy_to_numbered_file(path, BACKUP_SUFFIX, MAX_KEPT_FILE_SIZE, kept, why)) {
+            case file_io::ReadStatus::Missing: return true;  // gone meanwhile: nothing left to lose
+            case file_io::ReadStatus::Failed: return false;
+            case file_io::ReadStatus::Ok: return true;
+        }
+    } catch (const std::exception& e) {  // memory ran out, say: the session still goes beside it
+        why = e.what();
     }
-    std::cout << "The " << what << " file " << path << " was kept as " << kept
-              << " before this session's data was written over it." << std::endl;
-    return true;
+    return false;
 }
 
 bool Cartridge::write_save_file(const std::string& path, SaveFileAtLoad& file, const u8* data, size_t size,
@@ -375,26 +378,46 @@ bool Cartridge::write_save_file(const std::string& path, SaveFileAtLoad& file, c
     auto left = [&](const std::string& why) {
         return "The " + std::string(what) + " file " + path + " " + why + ", so it was left as it was; ";
     };
+    // A file this session never read: where it is (through a link, the
+    // file the link leads to) and how it came to be there.
+    auto not_read = [&] {
+        const std::string target = file_io::link_target(path);
+        return left((target.empty() ? "" : "(a link to " + target + ") ") +
+                    (file.known.exists ? "changed" : "appeared") + " while the game ran");
+    };
     if (file.unreadable) return write_beside(path, file, data, size, left("could not be read at start"));
-    if (file.not_taken_in_full) {
+    const bool rom_itself = is_rom_file(path);
+    std::string error = "that is the ROM itself";
+    // A file that is not to be replaced needs no copy: it stays as it is.
+    file_io::ReplaceStatus status =
+        rom_itself ? file_io::ReplaceStatus::Failed : file_io::check_known_file(path, file.known, error);
+    std::string kept;
+    if (status == file_io::ReplaceStatus::Replaced && file.not_taken_in_full) {
         std::string why;
-        bool kept = false;
-        try {
-            kept = keep_copy(path, what, why);
-        } catch (const std::exception& e) {  // memory ran out, say: the session still goes beside it
-            why = e.what();
-        }
-        if (!kept)
+        if (!keep_copy(path, kept, why))
             return write_beside(path, file, data, size, left("could not be kept as a backup (" + why + ")"));
         // Kept: what is there from now on is this session's own.
         file.not_taken_in_full = false;
     }
-    std::string error = "that is the ROM itself";
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
-    const file_io::ReplaceStatus status =
-        is_rom_file(path) ? file_io::ReplaceStatus::Failed : file_io::replace_file(path, data, size, error);
-    if (status == file_io::ReplaceStatus::Replaced) return true;
+    const bool gone = file.known.exists && !existed;
+    if (status == file_io::ReplaceStatus::Replaced)
+        status = file_io::replace_known_file(path, file.known, data, size, error);
+    if (!kept.empty()) {
+        std::cout << "The " << what << " file " << path << " was kept as " << kept
+                  << (status == file_io::ReplaceStatus::Replaced ? " before this session's data was written over it."
+                                                                 : ".")
+                  << std::endl;
+    }
+    if (status == file_io::ReplaceStatus::Replaced) {
+        // Nothing of anyone's was there to lose, but the player is told.
+        if (gone)
+            std::cout << "The " << what << " file " << path << " was removed while the game ran; this session's "
+                      << "data was written in its place." << std::endl;
+        return true;
+    }
+    if (status == file_io::ReplaceStatus::Changed) return write_beside(path, file, data, size, not_read());
     if (status == file_io::ReplaceStatus::ReadOnly) return write_beside(path, file, data, size, left("is read-only"));
     const std::string nowhere = file_io::dangling_link_target(path);
     if (!nowhere.empty())
@@ -434,6 +457,7 @@ bool Cartridge::load_rtc(u64 cycle) {
     const std::string path = get_rtc_save_path();
     if (is_rom_file(path)) return false;
     const file_io::FileRead file = file_io::read_regular_file(path, RTC_FILE_SIZE);
+    rtc_file.known = file.stamp;
     if (file.status == file_io::ReadStatus::Failed) {
         rtc_file.unreadable = true;
         report_unreadable(path, "clock", file.error, "clock");
@@ -452,8 +476,8 @@ bool Cartridge::load_rtc(u64 cycle) {
         // nothing to keep.
         rtc_file.not_taken_in_full = true;
         std::cout << "The clock file " << path << " is " << file.size << " bytes, not the " << RTC_FILE_SIZE
-                  << " of a clock file: the clock starts from zero, and the file will be kept beside it when "
-                  << "the game is saved." << std::endl;
+                  << " of a clock file: the clock starts from zero, and the file will be kept when the game "
+                  << "is saved." << std::endl;
     }
     return true;
 }

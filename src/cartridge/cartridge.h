@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cartridge/file_io.h"
 #include "cartridge/mbc.h"
 #include "core/types.h"
 
@@ -31,7 +32,8 @@ inline constexpr int HEADER_RAM_SIZE = 0x0149;
 inline constexpr int MIN_ROM_SIZE = 0x8000;
 // Suffix of the file that takes a session's battery RAM or clock when the
 // player's file is left as it is (it could not be read at start, it is
-// read-only, it cannot be replaced): "game.sav.new", then "game.sav.new-2",
+// read-only, it is not the file the session read, it cannot be replaced):
+// "game.sav.new", then "game.sav.new-2",
 // ... "game.sav.new-1000", each taken by one session only, so that no
 // earlier one is replaced.
 inline constexpr const char* UNREAD_FILE_SUFFIX = ".new";
@@ -89,17 +91,20 @@ public:
 
     // Battery RAM and clock files, beside the ROM. A file is written to a
     // temporary name first and renamed over the old one only once it is
-    // complete and on the disk. A file that was there at loading but could
-    // not be read is never replaced, nor one this user may not write (a
-    // read-only one), and one that cannot be replaced (its link leads
-    // nowhere, the folder is another user's) is left as it is: the session
-    // goes beside the path derived from the ROM (UNREAD_FILE_SUFFIX). The
+    // complete and on the disk. Only the file read at loading, as it stood
+    // then, is replaced (or the one this session wrote since), and a file
+    // only where there was none: a file that appeared or changed meanwhile
+    // was never read by this session and is left as it is. So is a file
+    // that was there at loading but could not be read, one this user may
+    // not write (a read-only one), and one that cannot be replaced (its
+    // link leads nowhere, the folder is another user's): the session goes
+    // beside the path derived from the ROM (UNREAD_FILE_SUFFIX). The
     // writers then return false (with a message on standard output), since
     // the game will not find the data there, and so they do when the data
     // could not be kept at all; a cartridge with nothing to keep counts as
     // written. A file that was read but not in full is first kept
-    // (BACKUP_SUFFIX), or, when no copy can be made, left alone like an
-    // unreadable one.
+    // (BACKUP_SUFFIX) when it is to be replaced, or, when no copy can be
+    // made, left alone like an unreadable one.
     bool save_ram();
     bool save_rtc(u64 cycle);
     // Reads the clock file and adds the host time passed since it was
@@ -198,6 +203,9 @@ public:
         bool unreadable = false;
         // Read, but holding more than the cartridge took in.
         bool not_taken_in_full = false;
+        // The file this session knows: the one read at loading (nothing,
+        // when nothing was there), then the one it wrote in its place.
+        file_io::FileStamp known;
         // Where this session's data went instead of the file, once written.
         std::string beside;
     };
@@ -218,5 +226,5 @@ private:
     static void report_dangling_link(const std::string& path, const char* what, const char* starts_with);
     static bool write_beside(const std::string& path, SaveFileAtLoad& file, const u8* data, size_t size,
                              const std::string& why_left);
-    static bool keep_copy(const std::string& path, const char* what, std::string& why);
+    static bool keep_copy(const std::string& path, std::string& kept, std::string& why);
 };

@@ -141,6 +141,22 @@ bool write_all(int fd, const u8* data, size_t size) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+FileStamp stamp_of(const struct stat& st) {
+#ifdef __APPLE__
+    const timespec& modified = st.st_mtimespec;
+#else
+    const timespec& modified = st.st_mtim;
+#endif
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = u64(st.st_dev);
+    stamp.inode = u64(st.st_ino);
+    stamp.size = u64(st.st_size);
+    stamp.modified_seconds = i64(modified.tv_sec);
+    stamp.modified_nanoseconds = i64(modified.tv_nsec);
+    return stamp;
+}
+
 // What a temporary file this program left can look like: a regular file
 // with no other name, of this user (or, when run as root, of the user it was
 // handed to, the owner of the file it was to replace).
@@ -278,6 +294,7 @@ FileRead read_regular_file(const std::string& path, u64 limit) {
         return out;
     }
     out.size = u64(st.st_size);
+    out.stamp = stamp_of(st);
     // A file that grows while it is read gives no more than it had.
     out.bytes.resize(size_t(std::min(out.size, limit)));
     size_t got = 0;
@@ -298,26 +315,56 @@ FileRead read_regular_file(const std::string& path, u64 limit) {
     return out;
 }
 
-ReplaceStatus replace_file(const std::string& path, const u8* data, size_t size, std::string& error) {
-    std::string target;
-    if (!resolve_links(path, target, error)) return ReplaceStatus::Failed;
-    struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        error = target + " is " + describe_kind(old.st_mode);
+namespace {
+
+// The file a replacement would go to: the name the links lead to and what
+// is there now.
+struct Target {
+    std::string name;
+    bool exists = false;
+    struct stat st {};
+    FileStamp stamp() const { return exists ? stamp_of(st) : FileStamp{}; }
+};
+
+// Finds where a replacement of `path` goes and whether it may go there:
+// Replaced when it may, else why not. With `known`, anything there but the
+// file it describes is Changed; a file that was there and is gone leaves
+// nothing to lose.
+ReplaceStatus examine(const std::string& path, const FileStamp* known, Target& target, std::string& error) {
+    if (!resolve_links(path, target.name, error)) return ReplaceStatus::Failed;
+    target.exists = ::lstat(target.name.c_str(), &target.st) == 0;
+    if (!target.exists && errno != ENOENT) {
+        error = "cannot look at " + target.name + " (" + system_error(errno) + ")";
         return ReplaceStatus::Failed;
     }
-    if (exists && !may_write(target, old)) {
-        error = target + " is read-only";
+    if (known && target.exists && target.stamp() != *known) {
+        error = target.name + " is not the file it was";
+        return ReplaceStatus::Changed;
+    }
+    if (target.exists && !S_ISREG(target.st.st_mode)) {
+        error = target.name + " is " + describe_kind(target.st.st_mode);
+        return ReplaceStatus::Failed;
+    }
+    if (target.exists && !may_write(target.name, target.st)) {
+        error = target.name + " is read-only";
         return ReplaceStatus::ReadOnly;
     }
+    return ReplaceStatus::Replaced;
+}
+
+ReplaceStatus replace(const std::string& path, FileStamp* known, const u8* data, size_t size, std::string& error) {
+    Target target;
+    const ReplaceStatus allowed = examine(path, known, target, error);
+    if (allowed != ReplaceStatus::Replaced) return allowed;
+    const struct stat& old = target.st;
+    const bool exists = target.exists;
 
     const uid_t handed_to = exists ? old.st_uid : ::geteuid();
-    for (int n = 1; n <= TEMPORARY_NAMES; ++n) remove_if_left_over(temporary_name(target, n), handed_to);
+    for (int n = 1; n <= TEMPORARY_NAMES; ++n) remove_if_left_over(temporary_name(target.name, n), handed_to);
     // A temporary name of our own: created here and now, never an old file
     // or a link someone left under that name.
     std::string temp;
-    Fd fd(create_temporary(target, temp));
+    Fd fd(create_temporary(target.name, temp));
     if (fd.get() < 0) {
         error = "cannot create " + temp + " (" + system_error(errno) + ")";
         return ReplaceStatus::Failed;
@@ -341,10 +388,50 @@ ReplaceStatus replace_file(const std::string& path, const u8* data, size_t size,
     // The flush reports what a deferred write could otherwise report only at
     // the close; the file stays open (and locked) until it has its name.
     if (::fsync(fd.get()) != 0) return give_up("flushing " + temp + " to the disk failed");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return give_up("cannot replace " + target);
+    struct stat written {};
+    if (known && ::fstat(fd.get(), &written) != 0) return give_up("cannot look at " + temp);
+    // Writing and flushing take a while: what is there must still be what
+    // was examined (or nothing) the instant before it is replaced, and where
+    // nothing was, the name is taken only if it is still free.
+    auto changed_meanwhile = [&] {
+        ::unlink(temp.c_str());
+        error = target.name + " changed while this session's data was written";
+        return ReplaceStatus::Changed;
+    };
+    bool named = false;
+    if (known) {
+        Target now;
+        now.exists = ::lstat(target.name.c_str(), &now.st) == 0;
+        if (now.exists && now.stamp() != target.stamp()) return changed_meanwhile();
+        if (!now.exists) {
+            const int e = name_without_replacing(temp, target.name);
+            if (e == EEXIST) return changed_meanwhile();
+            errno = e;
+            if (e != 0) return give_up("cannot create " + target.name);
+            named = true;
+        }
+    }
+    if (!named && ::rename(temp.c_str(), target.name.c_str()) != 0) return give_up("cannot replace " + target.name);
     // The new file is in place; this makes the rename itself durable.
-    sync_folder(folder_of(target), fd.get());
+    sync_folder(folder_of(target.name), fd.get());
+    if (known) *known = stamp_of(written);
     return ReplaceStatus::Replaced;
+}
+
+}  // namespace
+
+ReplaceStatus replace_file(const std::string& path, const u8* data, size_t size, std::string& error) {
+    return replace(path, nullptr, data, size, error);
+}
+
+ReplaceStatus replace_known_file(const std::string& path, FileStamp& known, const u8* data, size_t size,
+                                 std::string& error) {
+    return replace(path, &known, data, size, error);
+}
+
+ReplaceStatus check_known_file(const std::string& path, const FileStamp& known, std::string& error) {
+    Target target;
+    return examine(path, &known, target, error);
 }
 
 bool create_numbered_file(const std::string& path, const std::string& suffix, const u8* data, size_t size,
@@ -405,12 +492,18 @@ ReadStatus copy_to_numbered_file(const std::string& source, const std::string& s
     return copied ? ReadStatus::Ok : ReadStatus::Failed;
 }
 
-std::string dangling_link_target(const std::string& path) {
+std::string link_target(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return "";
     std::string target, error;
     return resolve_links(path, target, error) ? target : "";
+}
+
+std::string dangling_link_target(const std::string& path) {
+    const std::string target = link_target(path);
+    struct stat st {};
+    if (target.empty() || ::stat(path.c_str(), &st) == 0 || errno != ENOENT) return "";
+    return target;
 }
 
 }  // namespace file_io

@@ -15,11 +15,27 @@ enum class ReadStatus {
     Failed,   // something is there but could not be read: see `error`
 };
 
+// Which file is at a path and how it stood: the file itself (device and
+// inode) with its size and modification time, to the nanosecond. A file
+// written again, or another file put in its place, stands differently.
+struct FileStamp {
+    bool exists = false;  // false: nothing there (the other fields are 0)
+    u64 device = 0;
+    u64 inode = 0;
+    u64 size = 0;
+    i64 modified_seconds = 0;
+    i64 modified_nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct FileRead {
     ReadStatus status = ReadStatus::Missing;
     std::vector<u8> bytes;  // the file's first min(size, limit) bytes
     u64 size = 0;           // the file's whole size
     std::string error;      // why it could not be read
+    // The file read, as it stood when it was opened (through a link, the
+    // file the link leads to); nothing there when Missing.
+    FileStamp stamp;
 };
 
 // Reads at most `limit` bytes from the start of the regular file at `path`.
@@ -31,6 +47,7 @@ FileRead read_regular_file(const std::string& path, u64 limit);
 enum class ReplaceStatus {
     Replaced,  // the new bytes are in place
     ReadOnly,  // the file there is one this user may not write: left as it is
+    Changed,   // what is there is not what the writer knew: left as it is
     Failed,    // could not be done: see `error`; the old file untouched
 };
 
@@ -46,6 +63,19 @@ enum class ReplaceStatus {
 // earlier writer left when it was killed are removed first, so they never
 // block a save.
 ReplaceStatus replace_file(const std::string& path, const u8* data, size_t size, std::string& error);
+
+// The same, but only over the file `known` describes (or where nothing was
+// and nothing is): anything else found there, before the bytes are written
+// or just before the rename, is left as it is (Changed). Once replaced,
+// `known` describes the new file, so that the writer knows it next time.
+ReplaceStatus replace_known_file(const std::string& path, FileStamp& known, const u8* data, size_t size,
+                                 std::string& error);
+
+// Whether replace_known_file would go ahead with the file at `path` now:
+// Replaced when it may, else ReadOnly or Changed (or Failed, with the reason
+// in `error`, when what is there is no regular file or the link cannot be
+// followed). Nothing is written.
+ReplaceStatus check_known_file(const std::string& path, const FileStamp& known, std::string& error);
 
 // Writes `size` bytes to a file of a name nothing has yet: the first free one
 // of `path` + `suffix`, then with "-2", "-3", ... "-1000" appended. The bytes
@@ -69,5 +99,9 @@ ReadStatus copy_to_numbered_file(const std::string& source, const std::string& s
 // Where a symbolic link at `path` (or a chain of them) leads when nothing is
 // there; empty when `path` is no such link.
 std::string dangling_link_target(const std::string& path);
+
+// The name a symbolic link at `path` (or a chain of them) finally leads to,
+// whether or not something is there; empty when `path` is no link.
+std::string link_target(const std::string& path);
 
 }  // namespace file_io
