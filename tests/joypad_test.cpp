@@ -94,19 +94,21 @@ TEST(Joypad, WithoutAHostNothingIsHeld) {
     EXPECT_EQ(m.gb->read_byte(REG_P1), 0xCF);
 }
 
-TEST(Joypad, EveryReadAsksTheHostAndAWriteNeitherReadsNorArms) {
+// A write looks at the buttons too: the lines it leaves are what the next
+// read compares against, so the line it pulled low arms nothing more there.
+TEST(Joypad, EveryReadAndWriteAsksTheHost) {
     JoypadMachine m;
     m.settle(0x30, JOYPAD_RIGHT);
     m.g().joypad.interrupt_pending = 0;
     const int polls = m.host.polls;
-    m.g().write_byte(REG_P1, 0x20);  // Right now reaches a line, but nobody looks
-    EXPECT_EQ(m.host.polls, polls);
-    EXPECT_FALSE(m.g().joypad.interrupt_pending);
-    EXPECT_EQ(m.g().joypad.last_p1_value, 0xFF);
+    m.g().write_byte(REG_P1, 0x20);  // Right now pulls its line low
+    EXPECT_EQ(m.host.polls, polls + 1);
+    EXPECT_EQ(m.g().joypad.last_p1_value, 0xEE);
     EXPECT_EQ(m.p1(), 0xEE);
+    EXPECT_FALSE(m.g().joypad.interrupt_pending);
     m.host.buttons = 0;
     EXPECT_EQ(m.p1(), 0xEF);
-    EXPECT_EQ(m.host.polls, polls + 2);
+    EXPECT_EQ(m.host.polls, polls + 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +161,8 @@ TEST(JoypadInterrupt, ArmsWhenTheInputLinesChange) {
         {"second key on a line already low", 0x00, JOYPAD_A, 0x00, JOYPAD_A | JOYPAD_RIGHT, false},
         {"Up while Down holds the line", 0x20, JOYPAD_DOWN, 0x20, JOYPAD_DOWN | JOYPAD_UP, false},
         {"Down taking over from Up", 0x20, JOYPAD_UP, 0x20, JOYPAD_DOWN | JOYPAD_UP, true},
-        {"selecting a group with a key held", 0x30, JOYPAD_LEFT, 0x20, JOYPAD_LEFT, true},
+        // The write itself requests this one (P1Write.SelectingAHeldKeyRequestsOnce).
+        {"selecting a group with a key held", 0x30, JOYPAD_LEFT, 0x20, JOYPAD_LEFT, false},
         {"select lines moved, lines unchanged", 0x30, 0x00, 0x00, 0x00, false},
         // Every line low before: nothing arms, even when a line goes high.
         {"release from all lines low", 0x10, 0xF0, 0x10, 0xE0, false},
@@ -332,6 +335,7 @@ TEST(JoypadReplay, ReplayedStateReplacesTheHost) {
         JoypadMachine m;
         m.g().write_byte(REG_P1, 0x10);
         m.host.buttons = JOYPAD_START;  // the host is ignored while replaying
+        m.host.polls = 0;               // (the write above asked it)
         record_two_changes(m.g());
         m.g().cpu.cycles_4mhz = r.cycle;
         EXPECT_EQ(m.p1(), r.expected_p1);

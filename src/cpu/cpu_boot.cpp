@@ -85,6 +85,7 @@ void CPU::emulate_boot_rom() {
     cycles_4mhz = cpu_cycles;
     m.audio.clocks_set();
     next_oam_dma_cycle = NEVER;
+    next_joypad_cycle = NEVER;
 
     m.timer.set_boot_rom_values();
     m.ppu.set_boot_rom_values();
