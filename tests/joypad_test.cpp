@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peripherals_support.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -341,6 +342,22 @@ TEST(P1Write, SelectingAHeldKeyRequestsOnce) {
             EXPECT_LE(fetch, 6);
         }
     }
+}
+
+// A save state taken between the write and its request carries the request.
+TEST(P1Write, ARequestUnderWayTravelsWithTheState) {
+    const RomImage rom = p1_write_rom(0, 0x10, false);
+    JoypadMachine a(rom, "dmgB"), b(rom, "dmgB");
+    a.host.buttons = b.host.buttons = JOYPAD_A;
+    for (int guard = 0; a.g().cpu.pc != P1_WRITE_AT + 1; ++guard) {
+        ASSERT_LT(guard, 40);
+        a.step();
+    }
+    ASSERT_TRUE(b.g().load_state(a.g().save_state()));
+    a.step(8);
+    b.step(8);
+    EXPECT_EQ(b.g().cpu.c(), 1);
+    EXPECT_TRUE(same_state(b.g().save_state(), a.g().save_state()));
 }
 
 // ---------------------------------------------------------------------------
