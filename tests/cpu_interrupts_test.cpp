@@ -171,6 +171,80 @@ TEST(Stop, AKeyAlreadyHeldKeepsTheCpuFromStopping) {
     }
 }
 
+// STOP looks at the joypad lines before the speed-switch request. With
+// KEY1 armed and a selected key held (A, buttons selected) no switch happens,
+// KEY1 stays armed and the divider runs on: STOP acts as it does without a
+// switch armed, on CGB as on DMG (where KEY1 does not exist). Without a key
+// held the CGB switches, entering an enabled interrupt already requested at
+// once; the DMG stops. IME is switched on by an EI right before STOP. A CPU
+// halted in STOP waits for an enabled interrupt, with IE = 0 for ever, and
+// then steps past STOP's second byte (INC C).
+TEST(Stop, ArmedSwitchWithASelectedKeyHeldActsAsStopWithoutOne) {
+    struct Row {
+        const char* model;
+        bool held, requested, ime;
+        bool switches;
+        bool halts;
+        bool stops;
+        u16 pc;  // after the STOP step
+    };
+    const Row rows[] = {
+        {"cgbE", true, false, false, false, true, false, 0x010D},
+        {"cgbE", true, false, true, false, true, false, 0x010D},
+        {"cgbE", true, true, false, false, false, false, 0x010D},  // one byte: INC C runs next
+        {"cgbE", true, true, true, false, false, false, 0x010D},   // entered from the next fetch
+        {"agb0", true, false, false, false, true, false, 0x010D},
+        {"cgbE", false, false, false, true, false, false, 0x010E},
+        {"cgbE", false, true, false, true, false, false, 0x010E},
+        {"cgbE", false, true, true, true, false, false, 0x0040},
+        {"dmgB", true, false, false, false, true, false, 0x010D},
+        {"dmgB", true, true, true, false, false, false, 0x010D},
+        {"dmgB", false, false, false, false, false, true, 0x010E},
+        {"dmgB", false, true, false, false, false, true, 0x010D},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.model) + (r.held ? " held" : " not held") + (r.requested ? " requested" : "") +
+                     (r.ime ? " IME" : ""));
+        StopMachine m(r.model, 0x10, INT_VBLANK, 0x0C);
+        if (r.held) m.host.buttons = JOYPAD_A;
+        m.g().write_byte(REG_KEY1, 0x01);
+        m.step(StopMachine::STEPS_BEFORE_STOP);
+        if (r.requested) m.c().flag_interrupt(INT_VBLANK);
+        if (r.ime) m.c().ime = 1;  // as after an EI right before STOP
+        const u16 counter = m.g().timer.counter();
+        const u64 start = m.c().cpu_cycles;
+        const u8 c = m.c().c();
+        m.step();
+        EXPECT_EQ(m.g().double_speed, r.switches);
+        EXPECT_EQ(m.g().speed_switch_armed, m.g().is_cgb && !r.switches) << "KEY1 armed";
+        EXPECT_EQ(m.c().halted, r.halts);
+        EXPECT_EQ(m.c().stopped, r.stops);
+        EXPECT_EQ(m.c().pc, r.pc);
+        EXPECT_EQ(u16(m.g().timer.counter() - counter) == u16(m.c().cpu_cycles - start), !r.switches)
+            << "the divider runs on";
+        if (r.requested && !r.switches && !r.stops) {
+            // A one-byte STOP: its second byte is the next instruction, or
+            // the return address of the interrupt entered instead.
+            m.step();
+            EXPECT_EQ(m.c().pc, r.ime ? 0x0040 : 0x010E);
+            if (r.ime) {
+                EXPECT_EQ(m.g().read_word(m.c().sp), 0x010D);
+            }
+            EXPECT_EQ(m.c().c(), u8(r.ime ? c : c + 1));
+        }
+        if (!r.halts || r.ime) continue;
+        m.g().write_byte(REG_IE, 0x00);
+        for (int f = 0; f < 3; ++f) m.g().run_frame();
+        EXPECT_TRUE(m.c().halted) << "IE = 0: never resumes";
+        EXPECT_EQ(m.c().pc, 0x010D);
+        m.g().write_byte(REG_IE, INT_VBLANK);
+        m.g().run_frame();
+        EXPECT_FALSE(m.c().halted);
+        EXPECT_EQ(m.c().c(), c) << "STOP's second byte is stepped over";
+        EXPECT_FALSE(m.g().double_speed);
+    }
+}
+
 TEST(Stop, SpeedSwitchToDoubleSpeed) {
     // LD A,1; LDH (4D),A; STOP; NOP
     Machine m({0x3E, 0x01, 0xE0, 0x4D, STOP, 0x00, NOP}, "cgbE");

@@ -358,7 +358,7 @@ TEST(Disassembler, LookingAtRegistersChangesNothing) {
     gb.write_byte(0xC000, 0xF0);  // ldh a, [$00]
     gb.write_byte(0xC001, 0x00);
     gb.debugger.check_actions_for_instruction(0xC000);
-    EXPECT_EQ(gb.debugger.predicted_reads.at(REG_P1), 0xDF) << "the buttons last seen: none";
+    EXPECT_EQ(gb.debugger.predicted_reads.at(REG_P1), 0xDE) << "the buttons last seen, by the write: A";
     gb.write_byte(0xC001, 0x41);
     gb.debugger.check_actions_for_instruction(0xC000);
     const int next_random = std::rand();

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "peripherals_support.h"
+#include "state_compare.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ public:
 
 struct JoypadMachine : TestMachine {
     explicit JoypadMachine(const std::string& model = "dmgB", u8 cgb_flag = 0x00)
-        : TestMachine(RomImage().cgb_flag(cgb_flag), model) {
+        : JoypadMachine(RomImage().cgb_flag(cgb_flag), model) {}
+    JoypadMachine(const RomImage& rom, const std::string& model) : TestMachine(rom, model) {
         gb->host = &host;
         gb->write_byte(REG_IF, 0x00);
     }
@@ -94,19 +97,21 @@ TEST(Joypad, WithoutAHostNothingIsHeld) {
     EXPECT_EQ(m.gb->read_byte(REG_P1), 0xCF);
 }
 
-TEST(Joypad, EveryReadAsksTheHostAndAWriteNeitherReadsNorArms) {
+// A write looks at the buttons too: the lines it leaves are what the next
+// read compares against, so the line it pulled low arms nothing more there.
+TEST(Joypad, EveryReadAndWriteAsksTheHost) {
     JoypadMachine m;
     m.settle(0x30, JOYPAD_RIGHT);
     m.g().joypad.interrupt_pending = 0;
     const int polls = m.host.polls;
-    m.g().write_byte(REG_P1, 0x20);  // Right now reaches a line, but nobody looks
-    EXPECT_EQ(m.host.polls, polls);
-    EXPECT_FALSE(m.g().joypad.interrupt_pending);
-    EXPECT_EQ(m.g().joypad.last_p1_value, 0xFF);
+    m.g().write_byte(REG_P1, 0x20);  // Right now pulls its line low
+    EXPECT_EQ(m.host.polls, polls + 1);
+    EXPECT_EQ(m.g().joypad.last_p1_value, 0xEE);
     EXPECT_EQ(m.p1(), 0xEE);
+    EXPECT_FALSE(m.g().joypad.interrupt_pending);
     m.host.buttons = 0;
     EXPECT_EQ(m.p1(), 0xEF);
-    EXPECT_EQ(m.host.polls, polls + 2);
+    EXPECT_EQ(m.host.polls, polls + 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +164,8 @@ TEST(JoypadInterrupt, ArmsWhenTheInputLinesChange) {
         {"second key on a line already low", 0x00, JOYPAD_A, 0x00, JOYPAD_A | JOYPAD_RIGHT, false},
         {"Up while Down holds the line", 0x20, JOYPAD_DOWN, 0x20, JOYPAD_DOWN | JOYPAD_UP, false},
         {"Down taking over from Up", 0x20, JOYPAD_UP, 0x20, JOYPAD_DOWN | JOYPAD_UP, true},
-        {"selecting a group with a key held", 0x30, JOYPAD_LEFT, 0x20, JOYPAD_LEFT, true},
+        // The write itself requests this one (P1Write.SelectingAHeldKeyRequestsOnce).
+        {"selecting a group with a key held", 0x30, JOYPAD_LEFT, 0x20, JOYPAD_LEFT, false},
         {"select lines moved, lines unchanged", 0x30, 0x00, 0x00, 0x00, false},
         // Every line low before: nothing arms, even when a line goes high.
         {"release from all lines low", 0x10, 0xF0, 0x10, 0xE0, false},
@@ -269,6 +275,92 @@ TEST(JoypadInterrupt, ArmingAgainDrawsANewDelay) {
 }
 
 // ---------------------------------------------------------------------------
+// Joypad interrupt from a P1 write
+
+namespace {
+
+// With A held and neither group selected: IE = joypad, EI, `phase` NOPs, then
+// LD (HL),E writes `select` to P1 (HL = FF00), optionally LD (HL),D writes
+// 30 (both groups off) right after, then NOPs and a loop. The handler counts
+// its runs in C and leaves the latest return address in DE.
+constexpr u16 P1_WRITE_AT = 0x0114;
+
+RomImage p1_write_rom(int phase, u8 select, bool deselect_after) {
+    std::vector<u8> program = {0xF3, 0x21, 0x00, 0xFF, 0x36, 0x30, 0x3E, 0x10, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F,
+                               0x0E, 0x00, 0x16, 0x30, 0x1E, select, 0xFB};
+    program.insert(program.end(), size_t(phase), 0x00);
+    program.push_back(0x73);
+    if (deselect_after) program.push_back(0x72);
+    program.insert(program.end(), 8, 0x00);
+    program.insert(program.end(), {0x18, 0xFE});
+    RomImage rom(program);
+    rom.place(0x0060, {0x0C, 0xD1, 0xD5, 0xD9});
+    return rom;
+}
+
+}  // namespace
+
+// A P1 write that selects a group in which a key is held pulls that line low,
+// and the falling edge requests the joypad interrupt 2 to 6 M-cycles after
+// the write's M-cycle, wherever the write falls in the line, and once only:
+// neither a deselect right after nor frames with the key still held change
+// that. Counted from the return address: with NOPs after the write, the
+// interrupt is entered at the first opcode fetch at or after the request.
+TEST(P1Write, SelectingAHeldKeyRequestsOnce) {
+    struct Row {
+        const char* model;
+        u8 cgb_flag;
+        u8 select;
+        bool deselect_after;
+        bool requests;
+    };
+    const Row rows[] = {
+        {"dmgB", 0x00, 0x10, false, true}, {"dmgB", 0x00, 0x00, true, true},
+        {"cgbE", 0x80, 0x10, false, true}, {"cgbE", 0x80, 0x00, true, true},
+        {"cgbE", 0x00, 0x10, true, true},  // DMG-compatibility mode
+        // A held key of the group not selected pulls no line low.
+        {"dmgB", 0x00, 0x20, false, false}, {"cgbE", 0x80, 0x20, false, false},
+    };
+    for (const Row& r : rows) {
+        // Every M-cycle phase of a line, in steps that meet each line start
+        // at a different offset.
+        for (int phase = 0; phase < 114; phase += 7) {
+            SCOPED_TRACE(std::string(r.model) + " select " + hex(r.select) + (r.deselect_after ? " deselected" : "") +
+                         " phase " + std::to_string(phase));
+            JoypadMachine m(p1_write_rom(phase, r.select, r.deselect_after).cgb_flag(r.cgb_flag), r.model);
+            m.host.buttons = JOYPAD_A;
+            for (int f = 0; f < 3; ++f) m.g().run_frame();
+            const CPU& c = m.g().cpu;
+            ASSERT_EQ(c.c(), r.requests ? 1 : 0) << "requests";
+            if (!r.requests) continue;
+            const u16 write = u16(P1_WRITE_AT + phase);
+            // The opcode fetches after the write's M-cycle: one per NOP, and
+            // the deselect's write M-cycle in between.
+            int fetch = c.de - write;
+            if (r.deselect_after && c.de > write + 1) ++fetch;
+            EXPECT_GE(fetch, 2);
+            EXPECT_LE(fetch, 6);
+        }
+    }
+}
+
+// A save state taken between the write and its request carries the request.
+TEST(P1Write, ARequestUnderWayTravelsWithTheState) {
+    const RomImage rom = p1_write_rom(0, 0x10, false);
+    JoypadMachine a(rom, "dmgB"), b(rom, "dmgB");
+    a.host.buttons = b.host.buttons = JOYPAD_A;
+    for (int guard = 0; a.g().cpu.pc != P1_WRITE_AT + 1; ++guard) {
+        ASSERT_LT(guard, 40);
+        a.step();
+    }
+    ASSERT_TRUE(b.g().load_state(a.g().save_state()));
+    a.step(8);
+    b.step(8);
+    EXPECT_EQ(b.g().cpu.c(), 1);
+    EXPECT_TRUE(same_state(b.g().save_state(), a.g().save_state()));
+}
+
+// ---------------------------------------------------------------------------
 // Recording and replay
 
 TEST(JoypadRecord, EveryChangeIsStampedWithThe4MhzClock) {
@@ -332,6 +424,7 @@ TEST(JoypadReplay, ReplayedStateReplacesTheHost) {
         JoypadMachine m;
         m.g().write_byte(REG_P1, 0x10);
         m.host.buttons = JOYPAD_START;  // the host is ignored while replaying
+        m.host.polls = 0;               // (the write above asked it)
         record_two_changes(m.g());
         m.g().cpu.cycles_4mhz = r.cycle;
         EXPECT_EQ(m.p1(), r.expected_p1);

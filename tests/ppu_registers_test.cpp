@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // "dmg0" hands over 92 cycles into line 145.
         PostBoot{"dmg0", 145, 92, 364, 146},
-        // CGB family: 164 cycles into line 144, the VBlank request just made.
-        PostBoot{"cgb0", 144, 164, 104, 145}, PostBoot{"agb0", 144, 164, 104, 145}));
+        // CGB family: 164 cycles into line 144, the VBlank request just made,
+        // and 4 more for this monochrome cartridge, whose licensee (014B = 00)
+        // takes the boot program's longer licensee check.
+        PostBoot{"cgb0", 144, 168, 100, 145}, PostBoot{"agb0", 144, 168, 100, 145}));
 
 struct BootVideoRam {
     const char* model;

@@ -179,10 +179,11 @@ TEST(Rollback, APlayerTakingOverAfterARollbackKeepsTheRecordInCycleOrder) {
         p.play_until(100 * FRAME);
         const auto played = p.gb().joypad_states;
         ASSERT_GE(played.size(), 3u);
-        // Half way from the last change to stay (or the start) to the first to go.
+        // Just after the last change to stay (or the start): the program's
+        // first P1 write, a few cycles in, records the first state.
         const size_t past = r.past(played.size());
         const u64 from = past == 0 ? p.start : played[past - 1].cycle;
-        ASSERT_TRUE(p.gb().rollback_to(from + (played[past].cycle - from) / 2));
+        ASSERT_TRUE(p.gb().rollback_to(from + 1));
         p.gb().discard_future_joypad_states();
         const u64 now = p.gb().cpu.cycles_4mhz;
         std::vector<std::pair<u64, u8>> kept, expected;

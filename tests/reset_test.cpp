@@ -32,16 +32,18 @@ TEST(HandOver, RegistersClocksAndHighRamPerModel) {
         {"mgb", 0x00, 0xFFB0, 0x0013, 0x00D8, 0x014D, 23440324, dmg, 0},
         {"sgb", 0x00, 0x0100, 0x0014, 0x0000, 0xC060, 1955912, sgb, 0},
         {"sgb2", 0xC0, 0xFF00, 0x0014, 0x0000, 0xC060, 1955912, sgb, 0},
-        {"cgb0", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051504 + 524, cgb, 0x04},
+        // The patterned header's licensee (014B = 10) takes the boot program's
+        // longer licensee check: 4 cycles more for a monochrome cartridge.
+        {"cgb0", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051508 + 524, cgb, 0x04},
         {"cgbA", 0x80, 0x1180, 0x0000, 0xFF56, 0x000D, 13049496, cgb, 0x80},
-        {"cgbB", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051504, cgb, 0x04},
+        {"cgbB", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051508, cgb, 0x04},
         {"cgbC", 0x80, 0x1180, 0x0000, 0xFF56, 0x000D, 13049496, cgb, 0x80},
-        {"cgbD", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051504, cgb, 0x04},
+        {"cgbD", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051508, cgb, 0x04},
         {"cgbE", 0xC0, 0x1180, 0x0000, 0xFF56, 0x000D, 13049496, cgb, 0xC0},
-        {"cgbE", 0x7F, 0x1180, 0x0000, 0x0008, 0x007C, 13051504, cgb, 0x04},  // bit 7 alone decides
+        {"cgbE", 0x7F, 0x1180, 0x0000, 0x0008, 0x007C, 13051508, cgb, 0x04},  // bit 7 alone decides
         {"agb0", 0x80, 0x1100, 0x0100, 0xFF56, 0x000D, 13049496 + 4, agb, 0x80},
-        {"agb0", 0x00, 0x1100, 0x0100, 0x0008, 0x007C, 13051504 + 4, agb, 0x04},
-        {"pokemon_stadium_2", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051504, cgb, 0x04},
+        {"agb0", 0x00, 0x1100, 0x0100, 0x0008, 0x007C, 13051508 + 4, agb, 0x04},
+        {"pokemon_stadium_2", 0x00, 0x1180, 0x0000, 0x0008, 0x007C, 13051508, cgb, 0x04},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.model << " flag " << std::hex << int(r.cgb_flag));
@@ -81,6 +83,49 @@ TEST(HandOver, RegistersClocksAndHighRamPerModel) {
                 expected = rom_pattern(0x0104 + (a - 0xFF80));
             EXPECT_EQ(gb->read_byte(u16(a)), expected) << std::hex << "at " << a;
         }
+    }
+}
+
+// For a monochrome cartridge the CGB and AGB boot programs check the
+// licensee bytes, and the check's length moves the hand-over: 014B = $33 with
+// 0144 not '0' takes one M-cycle less than any other licensee but Nintendo's.
+// The system counter at 0100 is 0x2674 on CGB (0x2678 on AGB) for $33 "ZZ",
+// as in the public boot_div tests, and 0x2678 (0x267C) for 014B = 00, as the
+// hardware dumps of sys_clocks_init show. Every unit runs on through the
+// longer check: the picture unit stands that much further into its line.
+// Nintendo's cartridges search a palette by their title, a time not known:
+// they keep the short check's. A colour cartridge has no licensee check.
+TEST(HandOver, MonochromeCartridgeLicenseeSetsTheCounter) {
+    struct Row {
+        const char* model;
+        u8 cgb_flag;
+        u8 old_code;          // 014B
+        char first, second;   // 0144-0145
+        u16 counter;          // 0: the same as for $33 "ZZ"
+    };
+    const Row rows[] = {
+        {"cgbE", 0x00, 0x33, 'Z', 'Z', 0x2674}, {"cgbE", 0x00, 0x00, 0, 0, 0x2678},
+        {"cgbE", 0x00, 0x33, '0', 'Z', 0x2678}, {"cgbE", 0x00, 0xA4, 'Z', 'Z', 0x2678},
+        {"cgbE", 0x00, 0x01, 0, 0, 0x2674},     {"cgbE", 0x00, 0x33, '0', '1', 0x2674},
+        {"cgbD", 0x00, 0x00, '0', '1', 0x2678},  // "01" counts only under $33
+        {"agb0", 0x00, 0x33, 'Z', 'Z', 0x2678}, {"agb0", 0x00, 0x00, 0, 0, 0x267C},
+        {"cgbE", 0x80, 0x00, 0, 0, 0},          {"agb0", 0xC0, 0x00, 0, 0, 0},
+    };
+    auto machine = [](const Row& r, u8 old_code, char first, char second) {
+        RomImage rom = RomImage().cgb_flag(r.cgb_flag);
+        rom.place(0x0144, {u8(first), u8(second)}).place(0x014B, {old_code});
+        return build_machine(rom, r.model);
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.model << " flag " << std::hex << int(r.cgb_flag) << " 014B "
+                                        << int(r.old_code) << " 0144 " << int(r.first) << " " << int(r.second));
+        auto gb = machine(r, r.old_code, r.first, r.second);
+        auto zz = machine(r, 0x33, 'Z', 'Z');
+        const u16 expected = r.counter ? r.counter : zz->timer.counter();
+        EXPECT_EQ(gb->timer.counter(), expected);
+        EXPECT_EQ(gb->ppu.get_scanline_cycle_count() - zz->ppu.get_scanline_cycle_count(),
+                  u16(expected - zz->timer.counter()));
+        EXPECT_EQ(gb->cpu.pc, 0x0100);
     }
 }
 

@@ -24,8 +24,10 @@ inline constexpr int HEADER_ENTRY = 0x0100;
 inline constexpr int HEADER_LOGO = 0x0104;
 inline constexpr int HEADER_LOGO_SIZE = 48;
 inline constexpr int HEADER_CGB_FLAG = 0x0143;
+inline constexpr int HEADER_NEW_LICENSEE = 0x0144;  // two ASCII characters
 inline constexpr int HEADER_TYPE = 0x0147;
 inline constexpr int HEADER_RAM_SIZE = 0x0149;
+inline constexpr int HEADER_OLD_LICENSEE = 0x014B;  // $33: the new code at 0144 holds it
 
 // The ROM buffer is never smaller than the 32 KiB the CPU can see without
 // banking; shorter images are padded with 0xFF (an open bus).

@@ -351,9 +351,11 @@ void GB::check_loaded_events() const {
             "save state: picture step not scheduled");
     // Timer: a falling edge of divider bit 9 at most 1024 cycles on; serial:
     // the next of its 512-cycle slots; OAM DMA: two M-cycles; frame
-    // sequencer: a falling edge of divider bit 13 in double speed.
+    // sequencer: a falling edge of divider bit 13 in double speed; the
+    // joypad request of a P1 write: its fixed delay.
     require(within(c.next_timer_cycle, c.cpu_cycles, 1024) && within(c.next_serial_cycle, c.cpu_cycles, 512) &&
-                within(c.next_oam_dma_cycle, c.cpu_cycles, 8) && within(c.next_frame_seq_cycle, c.cpu_cycles, 0x4000),
+                within(c.next_oam_dma_cycle, c.cpu_cycles, 8) && within(c.next_frame_seq_cycle, c.cpu_cycles, 0x4000) &&
+                within(c.next_joypad_cycle, c.cpu_cycles, 4 * P1_WRITE_REQUEST_MCYCLES),
             "save state: event out of reach");
     // Sound channel timers: the noise channel's longest period, divisor 112
     // shifted by 15, with room for its start delay.

@@ -13,9 +13,8 @@ constexpr u8 P1_READS_ONE = 0xCF;          // bits 6-7 unused, 0-3 pulled up
 }  // namespace
 
 void Joypad::register_read_write_handlers(GB* machine) {
-    // A write only moves the select lines; the lines are looked at again on
-    // the next read.
-    machine->add_io_handlers_for_address(REG_P1 - 0xFF00, [this] { return read_p1(); }, [this](u8 v) { p1 = v; });
+    machine->add_io_handlers_for_address(REG_P1 - 0xFF00, [this] { return read_p1(); },
+                                         [this](u8 v) { write_p1(v); });
 }
 
 void Joypad::reset() {
@@ -73,8 +72,10 @@ u8 Joypad::peek_p1() const {
     return lines_for(seen == 0 ? 0 : record[seen - 1].state);
 }
 
-u8 Joypad::read_p1() {
-    const u8 value = lines_for(current_buttons());
+u8 Joypad::read_p1() { return look_at(current_buttons()); }
+
+u8 Joypad::look_at(u8 buttons) {
+    const u8 value = lines_for(buttons);
 
     // Any change of the input lines arms the interrupt, releases included,
     // unless every line was already low.
@@ -94,6 +95,31 @@ u8 Joypad::read_p1() {
 }
 
 u8 Joypad::check_for_state_change() { return read_p1(); }
+
+// The select lines reach the input lines at once: selecting a group in which
+// a key is held pulls its line low, and that falling edge requests the
+// interrupt a few M-cycles later, whatever the program writes in between (a
+// deselect right after does not take it back). While the key stays held the
+// line stays low and nothing more is requested. What the buttons did since
+// the last look is taken first, under the old select lines, so that a key
+// press keeps its own path; the lines the write leaves are then the ones the
+// next look compares against.
+void Joypad::write_p1(u8 value) {
+    const u8 buttons = current_buttons();
+    const u8 before = look_at(buttons);
+    p1 = value;
+    const u8 after = lines_for(buttons);
+    last_p1_value = after;
+    if (before & ~after & 0x0F) {
+        CPU& cpu = gb->cpu;
+        cpu.set_next_joypad_request_cycle(cpu.cpu_cycles + 4 * P1_WRITE_REQUEST_MCYCLES);
+    }
+}
+
+void Joypad::request_from_falling_line() {
+    gb->cpu.set_next_joypad_request_cycle(NEVER);
+    gb->cpu.flag_interrupt(INT_JOYPAD);
+}
 
 void Joypad::check_for_interrupt_trigger() {
     if (!interrupt_pending) return;

@@ -32,6 +32,8 @@ void CPU::do_something() {
         gb->audio.tick_frame_sequencer();
     else if (next_serial_cycle == cpu_cycles)
         gb->serial.handle_transfer();
+    else if (next_joypad_cycle == cpu_cycles)
+        gb->joypad.request_from_falling_line();
 }
 
 void CPU::do_something_4mhz() {
@@ -46,6 +48,7 @@ void CPU::recompute_next_cpu_event() {
     if (next_oam_dma_cycle < next) next = next_oam_dma_cycle;
     if (next_frame_seq_cycle < next) next = next_frame_seq_cycle;
     if (next_serial_cycle < next) next = next_serial_cycle;
+    if (next_joypad_cycle < next) next = next_joypad_cycle;
     next_cpu_event_cycle = next;
     // Only lowered here, and not while the clocks go step by step (they set
     // the limits anew when they are through); the next M-cycle taken step
@@ -119,6 +122,10 @@ void CPU::set_next_audio_frame_seq_cycle(u64 cycle) {
 }
 void CPU::set_next_serial_transfer_cycle(u64 cycle) {
     next_serial_cycle = cycle;
+    recompute_next_cpu_event();
+}
+void CPU::set_next_joypad_request_cycle(u64 cycle) {
+    next_joypad_cycle = cycle;
     recompute_next_cpu_event();
 }
 void CPU::set_next_audio_frequency_cycle(u64 cycle) {
@@ -238,6 +245,7 @@ void CPU::reset() {
     next_oam_dma_cycle = NEVER;
     next_audio_frequency_cycle = NEVER;
     next_frame_seq_cycle = NEVER;
+    next_joypad_cycle = NEVER;
     next_audio_sample_cycle = 1;
     pc = 0x0000;
     ie = 0x00;
@@ -377,9 +385,13 @@ void CPU::op_halt() {
     halt_bug = true;
 }
 
+// STOP looks at the joypad lines before the speed-switch request: with a
+// selected key held (a P10-P13 line low) no switch happens, KEY1 stays armed
+// and STOP acts as it does without a switch armed.
 void CPU::op_stop() {
-    if (!gb->is_cgb || gb->key0 == KEY0_DMG_COMPAT || !gb->speed_switch_armed) {
-        stop_without_speed_switch();
+    const bool line_low = (gb->joypad.read_p1() & 0x0F) != 0x0F;
+    if (line_low || !gb->is_cgb || gb->key0 == KEY0_DMG_COMPAT || !gb->speed_switch_armed) {
+        stop_without_speed_switch(line_low);
         return;
     }
     // The switch keeps the old speed for two more M-cycles, then resets the
@@ -426,8 +438,7 @@ void CPU::op_stop() {
 // interrupt is already requested, so that its second byte then runs as the
 // next instruction. The rest of the machine runs on through STOP, the
 // divider included.
-void CPU::stop_without_speed_switch() {
-    const bool line_low = (gb->joypad.read_p1() & 0x0F) != 0x0F;
+void CPU::stop_without_speed_switch(bool line_low) {
     const bool requested = (if_reg & ie & 0x1F) != 0;
     pc = u16(pc + 1);
     if (line_low) {

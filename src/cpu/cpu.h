@@ -36,6 +36,7 @@ public:
     void set_next_oam_dma_cycle(u64 cycle);
     void set_next_audio_frame_seq_cycle(u64 cycle);
     void set_next_serial_transfer_cycle(u64 cycle);
+    void set_next_joypad_request_cycle(u64 cycle);
     void set_next_audio_frequency_cycle(u64 cycle);
     void set_next_audio_sample_cycle(u64 cycle);
     void calculate_next_ppu_state_change_cycle(u64 distance);
@@ -115,10 +116,11 @@ public:
     }
     // What a save state holds beyond the fields above: the HALT bug pending
     // for the next opcode fetch, a HALT whose deciding M-cycle is still to
-    // come, and the steps of the run loop's frame under way.
+    // come, the steps of the run loop's frame under way, and the joypad
+    // request a P1 write has set off.
     template <class Archive>
     void serialize_extension(Archive& ar) {
-        ar(halt_bug, halt_entered, frame_steps, halted_in_stop);
+        ar(halt_bug, halt_entered, frame_steps, halted_in_stop, next_joypad_cycle);
     }
 
     // 8-bit halves of the register pairs (little-endian host layout is not
@@ -179,6 +181,8 @@ public:
     u64 next_oam_dma_cycle = NEVER;
     u64 next_timer_cycle = NEVER;
     u64 next_frame_seq_cycle = NEVER;
+    // The joypad request of a line a P1 write pulled low (Joypad::write_p1).
+    u64 next_joypad_cycle = NEVER;
     // The CPU clock up to which whole M-cycles meet no event, and the 4 MHz
     // cycles of an M-cycle (4, or 2 in double speed), for the speed the
     // machine runs at (see update_tick_limits; not saved).
@@ -224,7 +228,8 @@ private:
     void halt_wait_step();
     void op_halt();
     void op_stop();
-    void stop_without_speed_switch();
+    // line_low: a selected joypad line was low as STOP looked at them.
+    void stop_without_speed_switch(bool line_low);
     void speed_switch_wait(int m_cycles);
     void speed_switch_wake_at_once();
 };

@@ -32,6 +32,20 @@ constexpr u64 AGB_EXTRA_CYCLES = 4;
 constexpr int CGB_RESIDUE_AT = 9;
 constexpr int AGB_RESIDUE_AT = 20;
 
+// For a monochrome cartridge the CGB boot program picks the colours by the
+// licensee. After its CP $33 on 014B the check takes 12 M-cycles where 014B
+// is $33 and 0144 is not '0' (a new code that cannot be Nintendo's "01"), and
+// 13 for every other licensee but Nintendo. Nintendo's cartridges (014B = 01,
+// or $33 with "01") go on to search the palette table by a checksum of the
+// title, a time not known here: they are given the 12-cycle path's time.
+constexpr int MONO_CHECK_M_CYCLES = 12;  // the path CGB_MONO_CYCLES counts
+
+constexpr int licensee_check_m_cycles(u8 old_code, u8 new_first, u8 new_second) {
+    if (old_code == 0x33 && new_first != '0') return 12;
+    const bool nintendo = old_code == 0x01 || (old_code == 0x33 && new_second == '1');
+    return nintendo ? MONO_CHECK_M_CYCLES : 13;
+}
+
 }  // namespace
 
 void CPU::emulate_boot_rom() {
@@ -85,6 +99,7 @@ void CPU::emulate_boot_rom() {
     cycles_4mhz = cpu_cycles;
     m.audio.clocks_set();
     next_oam_dma_cycle = NEVER;
+    next_joypad_cycle = NEVER;
 
     m.timer.set_boot_rom_values();
     m.ppu.set_boot_rom_values();
@@ -100,4 +115,14 @@ void CPU::emulate_boot_rom() {
     halt_entered = false;
     recompute_next_cpu_event();
     recompute_next_4mhz_event();
+
+    // A longer licensee check hands over that much later, with every unit
+    // run on by the same time: nothing after the check waits on another
+    // unit.
+    if (m.is_cgb && m.key0 == KEY0_DMG_COMPAT) {
+        const int check = licensee_check_m_cycles(header(HEADER_OLD_LICENSEE), header(HEADER_NEW_LICENSEE),
+                                                  header(HEADER_NEW_LICENSEE + 1));
+        update_tick_limits();
+        for (int i = MONO_CHECK_M_CYCLES; i < check; ++i) tick();
+    }
 }
