@@ -104,6 +104,9 @@ public:
     // --- I/O register dispatch ---
     void add_io_handlers_for_address(int index, ReadHandler read, WriteHandler write);
     void set_cgb_to_dmg_mode();
+    // A CGB running as one: not a monochrome model, not a CGB in the
+    // DMG-compatibility mode its boot program sets for a monochrome cartridge.
+    bool cgb_mode() const { return is_cgb && key0 != KEY0_DMG_COMPAT; }
     void set_double_speed(bool on);
 
     // --- save states ---
