@@ -215,6 +215,7 @@ void GB::serialize(Archive& ar, std::shared_ptr<MemoryBankController>& controlle
     joypad.serialize_extension(ar);
     audio.serialize_extension(ar);
     ppu.serialize_extension(ar);
+    ar(rp);
     u32 end = EXTENSION_END;
     ar(end);
     require(end == EXTENSION_END, "save state: extension block damaged");
@@ -299,9 +300,11 @@ bool GB::read_state(const std::string& data, std::string& why) {
 // Values a running machine can never hold; anything else in a string parses
 // into a machine that runs (if not as any game expects).
 void GB::check_loaded_state() const {
-    // Monochrome models have one bank of each and a single speed.
-    require(wram_bank >= 1 && wram_bank <= (is_cgb ? 7 : 1) && vram_bank <= (is_cgb ? 1 : 0),
+    // Monochrome models have one bank of each (SVBK's 0 and 1 both map bank
+    // 1) and a single speed.
+    require(wram_bank <= (is_cgb ? 7 : 1) && vram_bank <= (is_cgb ? 1 : 0),
             "save state: memory bank out of range");
+    require((rp & ~0xC1) == 0, "save state: infrared register bits that always read fixed");
     require(is_cgb || (!double_speed && !speed_switch_armed && !ppu_phase_shift),
             "save state: double speed on a monochrome model");
     require(cpu.ime >= 0 && cpu.ime <= 2, "save state: interrupt master enable out of range");
