@@ -33,39 +33,57 @@ TEST(Interrupts, LowestPendingBitWinsAndTheOthersStayRequested) {
     EXPECT_EQ(m.g().read_byte(REG_IF) & 0x1F, INT_JOYPAD | INT_TIMER);
 }
 
+// With IME on, the step that notices the request leaves HALT and enters the
+// handler; with IME off it only leaves HALT. Timer and serial requests cost
+// one more M-cycle on every model, in either CGB speed and whatever IME is.
 TEST(Interrupts, EntryFromHaltCostsPerFamilyAndSource) {
     struct Case {
         const char* model;
         u8 mask;
-        u64 cycles;
+        u64 cycles;         // the step that leaves HALT, IME on
+        u64 cycles_ime_off;  // the same step with IME off
+        bool double_speed = false;
     };
     const Case cases[] = {
-        // CGB: wait M-cycle, two internal, two pushes; one more for VBlank, STAT and timer.
-        {"cgbE", INT_VBLANK, 24},
-        {"cgbE", INT_STAT, 24},
-        {"cgbE", INT_TIMER, 24},
-        {"cgbE", INT_SERIAL, 20},
-        {"cgbE", INT_JOYPAD, 20},
-        // DMG: half an M-cycle, one and a half internal, two pushes (the
-        // sources that cost one more are checked by the test ROMs).
-        {"dmgB", INT_SERIAL, 16},
-        {"dmgB", INT_JOYPAD, 16},
+        // CGB: wait M-cycle, two internal, two pushes; one more for VBlank,
+        // STAT, timer and serial.
+        {"cgbE", INT_VBLANK, 24, 8},
+        {"cgbE", INT_STAT, 24, 8},
+        {"cgbE", INT_TIMER, 24, 8},
+        {"cgbE", INT_SERIAL, 24, 8},
+        {"cgbE", INT_JOYPAD, 20, 4},
+        {"cgbE", INT_SERIAL, 24, 8, true},
+        {"cgbE", INT_JOYPAD, 20, 4, true},
+        {"agb0", INT_SERIAL, 24, 8},
+        // DMG: half an M-cycle, one and a half internal, two pushes; one more
+        // for timer and serial (STAT's cost is checked by the test ROMs).
+        {"dmgB", INT_TIMER, 20, 8},
+        {"dmgB", INT_SERIAL, 20, 8},
+        {"dmgB", INT_JOYPAD, 16, 4},
+        {"mgb", INT_SERIAL, 20, 8},
     };
     for (const Case& c : cases) {
-        Machine m({EI, HALT, NOP, NOP}, c.model);
-        m.g().write_byte(REG_IE, 0x1F);
-        m.step(2);
-        ASSERT_TRUE(m.c().halted);
-        m.step(3);  // idle wait steps
-        EXPECT_EQ(m.c().pc, 0x0101) << "PC stays on HALT";
-        m.g().ppu.last_stat_source = -1;
-        m.c().flag_interrupt(c.mask);
-        const u64 start = m.c().cpu_cycles;
-        m.step();
-        EXPECT_EQ(m.c().cpu_cycles - start, c.cycles) << c.model << " mask " << int(c.mask) ;
-        EXPECT_EQ(m.c().pc, vector_of(c.mask));
-        EXPECT_FALSE(m.c().halted);
-        EXPECT_EQ(m.g().read_word(m.c().sp), 0x0102) << "returns after the HALT";
+        for (bool ime : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.model << (c.double_speed ? " double speed" : "") << " mask "
+                                            << int(c.mask) << (ime ? " IME on" : " IME off"));
+            Machine m({ime ? EI : NOP, HALT, NOP, NOP}, c.model);
+            m.g().set_double_speed(c.double_speed);
+            m.g().write_byte(REG_IE, 0x1F);
+            m.step(2);
+            ASSERT_TRUE(m.c().halted);
+            m.step(3);  // idle wait steps
+            EXPECT_EQ(m.c().pc, 0x0101) << "PC stays on HALT";
+            m.g().ppu.last_stat_source = -1;
+            m.c().flag_interrupt(c.mask);
+            const u64 start = m.c().cpu_cycles;
+            m.step();
+            EXPECT_EQ(m.c().cpu_cycles - start, ime ? c.cycles : c.cycles_ime_off);
+            EXPECT_FALSE(m.c().halted);
+            if (ime) {
+                EXPECT_EQ(m.c().pc, vector_of(c.mask));
+                EXPECT_EQ(m.g().read_word(m.c().sp), 0x0102) << "returns after the HALT";
+            }
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The FF00-FF7F register page: the handler tables, the machine core's own
-// registers (FF50, KEY0, KEY1, VBK, OPRI, SVBK, FF72-FF75) and the switch of
-// colour hardware into DMG-compatibility mode.
+// registers (FF50, KEY0, KEY1, VBK, RP, OPRI, SVBK, FF72-FF75) and the switch
+// of colour hardware into DMG-compatibility mode.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,27 +10,30 @@
 
 namespace {
 
-constexpr u16 CORE_COLOUR_REGISTERS[] = {REG_KEY0, REG_KEY1, REG_VBK,  REG_OPRI, REG_SVBK,
-                                         REG_FF72, REG_FF73, REG_FF74, REG_FF75};
+constexpr u16 CORE_COLOUR_REGISTERS[] = {REG_KEY0, REG_KEY1, REG_VBK,  REG_RP,   REG_OPRI,
+                                         REG_SVBK, REG_FF72, REG_FF73, REG_FF74, REG_FF75};
 
 // Switching the model rebuilds the register tables: on DMG hardware the
 // colour registers are open bus and their writes reach nothing.
 TEST(ColourRegisters, AbsentOnMonochromeModels) {
     TestMachine m(patterned_rom(0x80), "cgbE");
     GB& gb = *m.gb;
-    ASSERT_EQ(gb.read_byte(REG_SVBK), 0x01);
+    ASSERT_EQ(gb.read_byte(REG_SVBK), 0xF8);
     ASSERT_TRUE(gb.set_default_device_by_short_string("sgb2"));
     gb.reset();
     for (u16 reg : CORE_COLOUR_REGISTERS) {
         gb.write_byte(reg, 0x01);
         EXPECT_EQ(gb.read_byte(reg), 0xFF) << std::hex << reg;
     }
-    EXPECT_EQ(gb.wram_bank, 1);
+    EXPECT_EQ(gb.mapped_wram_bank(), 1);
     EXPECT_EQ(gb.vram_bank, 0);
     EXPECT_FALSE(gb.speed_switch_armed);
     EXPECT_EQ(gb.opri | gb.ff72 | gb.ff73 | gb.ff74 | gb.ff75, 0);
 }
 
+// In CGB mode. SVBK keeps its three bits as written (0 still maps bank 1);
+// RP bit 1 reads the infrared receiver, high with no light coming in; SC bit
+// 1 selects the serial clock.
 TEST(ColourRegisters, UnusedBitsReadAsOnesOrZeros) {
     struct Row {
         u16 reg;
@@ -38,9 +41,11 @@ TEST(ColourRegisters, UnusedBitsReadAsOnesOrZeros) {
     };
     const Row rows[] = {
         {REG_KEY1, 0x01, 0x7F}, {REG_KEY1, 0xFE, 0x7E}, {REG_VBK, 0x01, 0xFF},  {REG_VBK, 0xFE, 0xFE},
-        {REG_OPRI, 0x81, 0xFF}, {REG_OPRI, 0x00, 0xFE}, {REG_SVBK, 0x00, 0x01}, {REG_SVBK, 0x0B, 0x03},
-        {REG_SVBK, 0xFA, 0x02}, {REG_FF72, 0xA5, 0xA5}, {REG_FF73, 0x5A, 0x5A}, {REG_FF74, 0x3C, 0x3C},
+        {REG_OPRI, 0x81, 0xFF}, {REG_OPRI, 0x00, 0xFE}, {REG_SVBK, 0x00, 0xF8}, {REG_SVBK, 0x0B, 0xFB},
+        {REG_SVBK, 0xFA, 0xFA}, {REG_FF72, 0xA5, 0xA5}, {REG_FF73, 0x5A, 0x5A}, {REG_FF74, 0x3C, 0x3C},
         {REG_FF75, 0x00, 0x8F}, {REG_FF75, 0x30, 0xBF}, {REG_FF75, 0x70, 0xFF}, {REG_BOOT, 0x00, 0xFF},
+        {REG_RP, 0x00, 0x3E},   {REG_RP, 0xC1, 0xFF},   {REG_RP, 0x3C, 0x3E},   {REG_SC, 0x00, 0x7C},
+        {REG_SC, 0x02, 0x7E},   {REG_SC, 0x7D, 0x7D},
     };
     TestMachine m(patterned_rom(0x80), "cgbE");
     for (const Row& r : rows) {
@@ -67,7 +72,7 @@ TEST(BootRegister, Key0IsWritableOnlyWhileTheBootRomIsMapped) {
     gb->write_byte(REG_KEY0, 0x04);
     EXPECT_EQ(gb->key0, 0xC0);
     // A colour KEY0 keeps the colour registers.
-    EXPECT_EQ(gb->read_byte(REG_SVBK), 0x01);
+    EXPECT_EQ(gb->read_byte(REG_SVBK), 0xF8);
     gb->write_byte(REG_VBK, 0x01);
     EXPECT_EQ(gb->read_byte(REG_VBK), 0xFF);
 }
@@ -116,7 +121,7 @@ TEST(DmgCompatibility, BootRomLeavingKey0FourLocksTheColourRegisters) {
     for (u16 reg : {REG_FF72, REG_FF73, REG_FF74, REG_FF75}) m.write_byte(reg, u8(reg));
     m.write_byte(REG_KEY0, KEY0_DMG_COMPAT);
     m.write_byte(REG_VBK, 0x00);  // locked by KEY0 = 4 already
-    EXPECT_EQ(m.read_byte(REG_SVBK), 0x03);  // nothing else changes until FF50
+    EXPECT_EQ(m.read_byte(REG_SVBK), 0xFB);  // nothing else changes until FF50
     m.write_byte(REG_BOOT, 0x01);
 
     for (u16 reg : {REG_KEY0, REG_KEY1, REG_OPRI, REG_SVBK, REG_FF74})
@@ -166,8 +171,13 @@ TEST(DmgCompatibility, OnlyAKey0OfFourSwitches) {
         auto gb = build_machine(patterned_rom(0x00), r.model, {boot_slot_of(r.model)});
         gb->write_byte(REG_KEY0, r.key0);
         gb->write_byte(REG_BOOT, 0x01);
-        EXPECT_EQ(gb->read_byte(REG_SVBK), r.switched ? 0xFF : 0x01);
+        EXPECT_EQ(gb->read_byte(REG_SVBK), r.switched ? 0xFF : 0xF8);
         EXPECT_EQ(gb->read_byte(REG_OPRI), r.switched ? 0xFF : 0xFE);
+        EXPECT_EQ(gb->read_byte(REG_RP), r.switched ? 0xFF : 0x3E);
+        gb->write_byte(REG_SC, 0x02);
+        EXPECT_EQ(gb->read_byte(REG_SC), 0x7E) << "bit 1 reads 1 in either mode";
+        gb->write_byte(REG_SC, 0x00);
+        EXPECT_EQ(gb->read_byte(REG_SC), r.switched ? 0x7E : 0x7C);
     }
 }
 

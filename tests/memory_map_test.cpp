@@ -104,7 +104,7 @@ TEST(WorkRam, ColourModelsSwitchTheUpperBankAndItsEcho) {
     EXPECT_EQ(gb.wram_banked_read_byte(2, 0xCFFF), 0x45);
     EXPECT_EQ(gb.wram_banked_read_word(7, 0xD122), 0xB7FF);
     EXPECT_EQ(gb.wram_banked_read_byte(7, 0xE123), 0xFF);
-    EXPECT_EQ(gb.read_byte(REG_SVBK), 0x06);
+    EXPECT_EQ(gb.read_byte(REG_SVBK), 0xFE);
 }
 
 TEST(VideoRam, BankRegisterSelectsTheCpuWindowOnColourModelsOnly) {

@@ -60,7 +60,7 @@ TEST(HandOver, RegistersClocksAndHighRamPerModel) {
 
         // The colour registers answer only in colour mode.
         const bool colour = r.key0 >= 0x80;
-        EXPECT_EQ(gb->read_byte(REG_SVBK), colour ? 0x01 : 0xFF);
+        EXPECT_EQ(gb->read_byte(REG_SVBK), colour ? 0xF8 : 0xFF);
         EXPECT_EQ(gb->read_byte(REG_KEY1), colour ? 0x7E : 0xFF);
         EXPECT_EQ(gb->read_byte(REG_FF74), colour ? 0x00 : 0xFF);
 
@@ -273,7 +273,7 @@ TEST(Reset, PutsTheColourRegistersBackToPowerOn) {
     gb.ppu_phase_shift = true;
     gb.spare_byte = 9;
     gb.reset();
-    const std::pair<u16, u8> power_on[] = {{REG_SVBK, 0x01}, {REG_VBK, 0xFE},  {REG_KEY1, 0x7E}, {REG_FF72, 0x00},
+    const std::pair<u16, u8> power_on[] = {{REG_SVBK, 0xF8}, {REG_VBK, 0xFE},  {REG_KEY1, 0x7E}, {REG_FF72, 0x00},
                                            {REG_FF73, 0x00}, {REG_FF74, 0x00}, {REG_FF75, 0x8F}};
     for (auto [reg, value] : power_on) EXPECT_EQ(gb.read_byte(reg), value) << std::hex << reg;
     EXPECT_FALSE(gb.ppu_phase_shift);

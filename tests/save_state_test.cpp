@@ -303,7 +303,7 @@ TEST(SaveState, ARefusedStringLeavesTheMachineExactlyAsItWas) {
         {"left master volume past the mixer's range", damaged(5 + 3, 0x40)},
         {"picture line 200", damaged(AUDIO_BYTES + CPU_BYTES + 0x2000 + 359, 200)},
         // Steps, modes, indices, addresses and events that name nothing there is.
-        {"work RAM bank 0", damaged(wram_bank_at, 0)},
+        {"serial transfer of 17 ticks", damaged(ppu + PPU_BYTES + 2, 17)},
         {"picture step id unknown", overwritten(ppu + 782, 2700, 4)},
         {"picture step under way unknown", overwritten(ppu + 778, 7, 4)},
         {"STAT source unknown", overwritten(ppu + 335, 3, 4)},

@@ -48,6 +48,7 @@ TEST(Scheduler, SerialRunsAfterOamDmaOnTheSameCycle) {
         SchedulerMachine m;
         m.g().write_byte(REG_SB, 0x40);
         m.g().write_byte(REG_SC, 0x80);  // external clock: armed, never shifts by itself
+        m.g().serial.ticks_left = 15;     // its first tick is past: the next shifts a bit in
         const u64 sb_read = m.start_dma_from_io_page(REG_SB - 0xFF00);
         m.g().cpu.set_next_serial_transfer_cycle(u64(i64(sb_read) + c.serial_offset));
         m.finish_dma();

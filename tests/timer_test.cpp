@@ -4,8 +4,9 @@
 
 #include "peripherals_support.h"
 
-// The timer facts the test ROMs leave alone: switching it off while its
-// input bit is high, and its clock in CGB double speed.
+// The timer facts the test ROMs leave alone or pin at a few cycles only:
+// the falling edges of TIMA's input that TAC and DIV writes make, writes in
+// the M-cycles of an overflow, and the clock in CGB double speed.
 
 namespace {
 
@@ -20,16 +21,18 @@ struct TimerMachine : TestMachine {
 }  // namespace
 
 // Switching the timer off while the selected divider bit is high is a falling
-// edge: TIMA increments (and may overflow) once, then stays put. With the bit
-// low nothing happens.
+// edge: TIMA increments once, then stays put. An overflow it makes runs as an
+// input edge's does: TIMA reads 00 for the rest of the write's M-cycle, and
+// the next one copies TMA and requests the interrupt. With the bit low
+// nothing happens.
 TEST(Timer, SwitchingOffIncrementsOnlyWhileTheInputIsHigh) {
     struct Case {
         int mcycles;  // after the divider restart: 1 leaves bit 3 low, 2 sets it
         u8 tima_before;
-        u8 tima_after;
+        u8 tima_at_write, tima_after;
         bool interrupt;
     };
-    const Case cases[] = {{2, 0x10, 0x11, false}, {2, 0xFF, 0x77, true}, {1, 0x10, 0x10, false}};
+    const Case cases[] = {{2, 0x10, 0x11, 0x11, false}, {2, 0xFF, 0x00, 0x77, true}, {1, 0x10, 0x10, 0x10, false}};
     for (const Case& c : cases) {
         TimerMachine m;
         m.g().write_byte(REG_TMA, 0x77);
@@ -38,10 +41,118 @@ TEST(Timer, SwitchingOffIncrementsOnlyWhileTheInputIsHigh) {
         advance_mcycles(m.g(), c.mcycles);
         m.g().write_byte(REG_TIMA, c.tima_before);
         m.g().write_byte(REG_TAC, 0x01);  // off
-        EXPECT_EQ(m.tima(), c.tima_after) << c.mcycles << " " << int(c.tima_before);
+        EXPECT_EQ(m.tima(), c.tima_at_write) << c.mcycles << " " << int(c.tima_before);
+        EXPECT_FALSE(interrupt_requested(m.g(), INT_TIMER));
+        advance_mcycles(m.g(), 1);
+        EXPECT_EQ(m.tima(), c.tima_after);
         EXPECT_EQ(interrupt_requested(m.g(), INT_TIMER), c.interrupt);
         advance_mcycles(m.g(), 20);
         EXPECT_EQ(m.tima(), c.tima_after) << "a disabled timer stays put";
+    }
+}
+
+namespace {
+// TIMA's input: the divider bit TAC selects, gated by TAC's enable bit.
+bool timer_input(u8 tac, u16 count) {
+    constexpr u16 SELECTED_BIT[4] = {0x200, 0x008, 0x020, 0x080};
+    return (tac & 0x04) && (count & SELECTED_BIT[tac & 3]);
+}
+}  // namespace
+
+// TIMA counts every fall of its input, whatever makes it fall: a TAC write
+// that keeps the timer on but moves the input from a divider bit that is high
+// to one that is low counts, as switching the timer off does; switching it on
+// never counts. The probe starts from TIMA 00 with the timer off, writes
+// TAC=old at divider count w-8 (switched on: no edge), TAC=new at w, and
+// reads TIMA at w+8: TIMA holds the edges of that stretch, for every old and
+// new rate (and new = off) and w at every M-cycle phase of bit 9's period.
+TEST(Timer, TacWriteThatDropsTheInputIsAnEdge) {
+    const std::vector<u8> setup = joined({
+        {0xF3, 0xAF, 0xE0, 0x07, 0xE0, 0x05},  // DI; XOR A; TAC = 0; TIMA = 0
+        slide_entry(2, 0x1100),
+        {0xF0, 0x80, 0x47, 0xF0, 0x81, 0x4F},  // B = old TAC, C = new TAC
+        {0x11, 0x05, 0xFF},                     // LD DE,TIMA
+        {0xE0, 0x04, 0xE9},                     // LDH (DIV),A: count 0; JP HL
+    });
+    // LD HL,TAC; LD (HL),B; LD (HL),C; LD A,(DE); JR $. Count w = 32 + 4d.
+    const std::vector<u8> writes = {0x21, 0x07, 0xFF, 0x70, 0x71, 0x1A, 0x18, 0xFE};
+    const u16 end = 0x1106;
+    const auto edges = [](u8 old_tac, u8 new_tac, u16 w) {
+        int n = 0;
+        for (u16 c = u16(w - 7); c != u16(w + 1); ++c) n += timer_input(old_tac, u16(c - 1)) && !timer_input(old_tac, c);
+        n += timer_input(old_tac, w) && !timer_input(new_tac, w);
+        for (u16 c = u16(w + 1); c != u16(w + 9); ++c) n += timer_input(new_tac, u16(c - 1)) && !timer_input(new_tac, c);
+        return n;
+    };
+    for (const FamilyRun& run : FAMILY_RUNS) {
+        SCOPED_TRACE(testing::Message() << run.model << (run.double_speed ? " double speed" : ""));
+        TestMachine m = probe_machine(RomImage().place(PROBE_START, setup).place(0x1100, writes), run);
+        for (u8 old_tac : {0x04, 0x05, 0x06, 0x07}) {
+            for (u8 new_tac : {0x04, 0x05, 0x06, 0x07, 0x00}) {
+                for (int d = 0; d < 256; ++d) {
+                    run_probe(*m.gb, end, {old_tac, new_tac, u8(d)});
+                    const u16 w = u16(32 + 4 * d);
+                    ASSERT_EQ(m.cpu().a(), edges(old_tac, new_tac, w))
+                        << "TAC " << int(old_tac) << " to " << int(new_tac) << " at count " << w;
+                }
+            }
+        }
+    }
+}
+
+// In cycle A, the M-cycle of the overflow, TIMA reads 00; in cycle B TMA is
+// copied and the interrupt requested. A TIMA write in A, of any value, keeps
+// its value and cancels both; one in B is lost under the copy. A TMA write up
+// to B is the value copied. A DIV write in A or B leaves the copy and the
+// request where they were, and the next input edge counts as usual; one made
+// elsewhere counts its own edge when bit 3 was high. A TAC write switching to
+// bit 9 (low all along here) is an edge when bit 3 was high. The probe
+// starts TIMA at FC with TMA 77 and the timer on bit 3 from count 12, so A is
+// the M-cycle at count 64; the write comes at 64 + 4k, TIMA is read at 104 and
+// IF at 120 (counts since the probe's DIV write).
+TEST(Timer, WriteInEachMcycleAroundAnOverflow) {
+    const std::vector<u8> setup = joined({
+        {0xF3, 0xAF, 0xE0, 0x07, 0xE0, 0x0F},  // DI; XOR A; TAC = 0; IF = 0
+        {0x3E, 0x77, 0xE0, 0x06},              // TMA = 77
+        {0x3E, 0xFC, 0xE0, 0x05},              // TIMA = FC
+        // Push the second slide's entry, 0x2100 - 12 + d.
+        {0xF0, 0x82, 0x5F, 0x16, 0x00, 0x21, 0xF4, 0x20, 0x19, 0xE5},
+        slide_entry(2, 0x1100),
+        {0xF0, 0x80, 0x4F, 0xF0, 0x81, 0x47},  // C = register, B = value
+        {0x3E, 0x05, 0xE0, 0x04, 0xE0, 0x07},  // LD A,05; DIV: count 0; TAC = 05 at 12
+        {0x78, 0xE9},                          // LD A,B; JP HL
+    });
+    const std::vector<u8> write = {0xE2, 0xC9};  // LD (C),A at 28 + 4d; RET
+    const std::vector<u8> reads = {0xF0, 0x05, 0x47, 0xF0, 0x0F, 0x4F, 0x18, 0xFE};  // B = TIMA, C = IF; JR $
+    const u16 end = 0x2106;
+    struct Seen {
+        u8 tima;
+        bool interrupt;
+    };
+    struct Row {
+        const char* what;
+        u8 reg, value;
+        Seen seen[6];  // write in the M-cycle k = -2 .. 3 from A
+    };
+    const Row rows[] = {
+        {"TIMA = 00", 0x05, 0x00, {{0x03, 0}, {0x03, 0}, {0x02, 0}, {0x79, 1}, {0x02, 1}, {0x02, 1}}},
+        {"TIMA = FF", 0x05, 0xFF, {{0x79, 1}, {0x79, 1}, {0x78, 1}, {0x79, 1}, {0x78, 1}, {0x78, 1}}},
+        {"TMA = 30", 0x06, 0x30, {{0x32, 1}, {0x32, 1}, {0x32, 1}, {0x32, 1}, {0x79, 1}, {0x79, 1}}},
+        {"DIV", 0x04, 0x00, {{0x7A, 1}, {0x79, 1}, {0x79, 1}, {0x79, 1}, {0x7A, 1}, {0x79, 1}}},
+        {"TAC = 04", 0x07, 0x04, {{0x77, 1}, {0x77, 1}, {0x77, 1}, {0x77, 1}, {0x78, 1}, {0x78, 1}}},
+    };
+    for (const FamilyRun& run : FAMILY_RUNS) {
+        SCOPED_TRACE(testing::Message() << run.model << (run.double_speed ? " double speed" : ""));
+        TestMachine m =
+            probe_machine(RomImage().place(PROBE_START, setup).place(0x1100, write).place(0x2100, reads), run);
+        for (const Row& r : rows) {
+            for (int k = -2; k <= 3; ++k) {
+                run_probe(*m.gb, end, {r.reg, r.value, u8(9 + k)});
+                const Seen& want = r.seen[k + 2];
+                EXPECT_EQ(m.cpu().b(), want.tima) << r.what << " in M-cycle " << k;
+                EXPECT_EQ((m.cpu().c() & INT_TIMER) != 0, want.interrupt) << r.what << " in M-cycle " << k;
+            }
+        }
     }
 }
 

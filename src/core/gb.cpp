@@ -30,6 +30,22 @@ constexpr bool survives_dmg_mode(int address) {
     }
 }
 
+// Bits of the machine core's CGB registers that read 1 whatever was written.
+struct FixedOnes {
+    u16 address;
+    u8 bits;
+};
+constexpr FixedOnes CGB_REGISTER_FIXED_ONES[] = {
+    {REG_KEY1, 0x7E}, {REG_VBK, 0xFE}, {REG_RP, 0x3C}, {REG_OPRI, 0xFE}, {REG_SVBK, 0xF8}, {REG_FF75, 0x8F},
+};
+constexpr u8 fixed_ones(u16 address) {
+    for (const FixedOnes& r : CGB_REGISTER_FIXED_ONES)
+        if (r.address == address) return r.bits;
+    return 0x00;
+}
+// RP bit 1 is the infrared receiver's output, high while no light comes in.
+constexpr u8 RP_NO_LIGHT = 0x02;
+
 }  // namespace
 
 GB::GB(int id_) : id(id_) {
@@ -109,8 +125,9 @@ void GB::reset() {
     is_dmg = !model_is_cgb(device);
     is_cgb = model_is_cgb(device);
     spare_byte = 0;
-    wram_bank = 1;
+    wram_bank = 0;
     vram_bank = 0;
+    rp = 0;
     key0 = 0;
     opri = 0;
     ff72 = ff73 = ff74 = ff75 = 0;
@@ -212,22 +229,25 @@ void GB::register_core_handlers() {
             if (boot_rom_mapped) key0 = v;
         });
     add_io_handlers_for_address(
-        slot(REG_KEY1), [this]() -> u8 { return u8((double_speed << 7) | speed_switch_armed | 0x7E); },
+        slot(REG_KEY1),
+        [this]() -> u8 { return u8((double_speed << 7) | speed_switch_armed | fixed_ones(REG_KEY1)); },
         [this](u8 v) { speed_switch_armed = v & 1; });
     add_io_handlers_for_address(
-        slot(REG_VBK), [this]() -> u8 { return vram_bank | 0xFE; },
+        slot(REG_VBK), [this]() -> u8 { return vram_bank | fixed_ones(REG_VBK); },
         [this](u8 v) {
             if (key0 == KEY0_DMG_COMPAT) return;
             vram_bank = v & 1;
             update_vram_pointer();
         });
     add_io_handlers_for_address(
-        slot(REG_OPRI), [this]() -> u8 { return opri | 0xFE; }, [this](u8 v) { opri = v & 1; });
+        slot(REG_RP), [this]() -> u8 { return u8(rp | RP_NO_LIGHT | fixed_ones(REG_RP)); },
+        [this](u8 v) { rp = v & u8(~(fixed_ones(REG_RP) | RP_NO_LIGHT)); });
     add_io_handlers_for_address(
-        slot(REG_SVBK), [this]() -> u8 { return wram_bank; },
+        slot(REG_OPRI), [this]() -> u8 { return opri | fixed_ones(REG_OPRI); }, [this](u8 v) { opri = v & 1; });
+    add_io_handlers_for_address(
+        slot(REG_SVBK), [this]() -> u8 { return wram_bank | fixed_ones(REG_SVBK); },
         [this](u8 v) {
             wram_bank = v & 7;
-            if (wram_bank == 0) wram_bank = 1;
             update_wram_pointer();
         });
     add_io_handlers_for_address(
@@ -237,7 +257,7 @@ void GB::register_core_handlers() {
     add_io_handlers_for_address(
         slot(REG_FF74), [this]() -> u8 { return ff74; }, [this](u8 v) { ff74 = v; });
     add_io_handlers_for_address(
-        slot(REG_FF75), [this]() -> u8 { return ff75 | 0x8F; }, [this](u8 v) { ff75 = v; });
+        slot(REG_FF75), [this]() -> u8 { return ff75 | fixed_ones(REG_FF75); }, [this](u8 v) { ff75 = v; });
 }
 
 void GB::set_cgb_to_dmg_mode() {
@@ -253,7 +273,7 @@ void GB::set_cgb_to_dmg_mode() {
 
 void GB::update_vram_pointer() { vram_bank_ptr = vram.data() + (vram_bank & 1) * 0x2000; }
 
-void GB::update_wram_pointer() { wram_bankn_ptr = wram.data() + (wram_bank & 7) * 0x1000; }
+void GB::update_wram_pointer() { wram_bankn_ptr = wram.data() + mapped_wram_bank() * 0x1000; }
 
 bool GB::boot_overlay_covers(u16 address, bool unrestricted) const {
     if (!boot_rom_mapped || !current_boot_rom || !current_boot_rom->loaded) return false;

@@ -26,6 +26,7 @@ inline constexpr u16 REG_KEY0 = 0xFF4C;
 inline constexpr u16 REG_KEY1 = 0xFF4D;
 inline constexpr u16 REG_VBK = 0xFF4F;
 inline constexpr u16 REG_BOOT = 0xFF50;
+inline constexpr u16 REG_RP = 0xFF56;
 inline constexpr u16 REG_OPRI = 0xFF6C;
 inline constexpr u16 REG_SVBK = 0xFF70;
 inline constexpr u16 REG_FF72 = 0xFF72;
@@ -97,6 +98,8 @@ public:
     u16 wram_banked_read_word(int bank, u16 address) const;
     void update_vram_pointer();
     void update_wram_pointer();
+    // The work-RAM bank shown at D000-DFFF.
+    int mapped_wram_bank() const { return wram_bank == 0 ? 1 : wram_bank; }
     int get_current_bank_for_address(u16 address) const;
     u16 get_pc() const { return cpu.pc; }
     int getId() const { return id; }
@@ -104,6 +107,9 @@ public:
     // --- I/O register dispatch ---
     void add_io_handlers_for_address(int index, ReadHandler read, WriteHandler write);
     void set_cgb_to_dmg_mode();
+    // A CGB running as one: not a monochrome model, not a CGB in the
+    // DMG-compatibility mode its boot program sets for a monochrome cartridge.
+    bool cgb_mode() const { return is_cgb && key0 != KEY0_DMG_COMPAT; }
     void set_double_speed(bool on);
 
     // --- save states ---
@@ -167,7 +173,11 @@ public:
     std::array<u8, 0x8000> wram{};
     std::array<u8, 0x100> oam{};
     std::array<u8, 0x100> io_page{};
-    u8 wram_bank = 1;
+    // SVBK's bank bits as written; 0 maps bank 1 (see mapped_wram_bank).
+    u8 wram_bank = 0;
+    // The infrared port's register bits as written (RP: bit 0 the LED, bits
+    // 6-7 the receiver's enable).
+    u8 rp = 0;
     u8 vram_bank = 0;
     u8 key0 = 0;
     u8 opri = 0;

@@ -215,6 +215,7 @@ void GB::serialize(Archive& ar, std::shared_ptr<MemoryBankController>& controlle
     joypad.serialize_extension(ar);
     audio.serialize_extension(ar);
     ppu.serialize_extension(ar);
+    ar(rp);
     u32 end = EXTENSION_END;
     ar(end);
     require(end == EXTENSION_END, "save state: extension block damaged");
@@ -299,9 +300,11 @@ bool GB::read_state(const std::string& data, std::string& why) {
 // Values a running machine can never hold; anything else in a string parses
 // into a machine that runs (if not as any game expects).
 void GB::check_loaded_state() const {
-    // Monochrome models have one bank of each and a single speed.
-    require(wram_bank >= 1 && wram_bank <= (is_cgb ? 7 : 1) && vram_bank <= (is_cgb ? 1 : 0),
+    // Monochrome models have one bank of each (SVBK's 0 and 1 both map bank
+    // 1) and a single speed.
+    require(wram_bank <= (is_cgb ? 7 : 1) && vram_bank <= (is_cgb ? 1 : 0),
             "save state: memory bank out of range");
+    require((rp & ~0xC1) == 0, "save state: infrared register bits that always read fixed");
     require(is_cgb || (!double_speed && !speed_switch_armed && !ppu_phase_shift),
             "save state: double speed on a monochrome model");
     require(cpu.ime >= 0 && cpu.ime <= 2, "save state: interrupt master enable out of range");
@@ -319,7 +322,8 @@ void GB::check_loaded_state() const {
     for (double v : {audio.next_sample_cycle, audio.high_pass_left_capacitor, audio.high_pass_right_capacitor})
         require(std::isfinite(v), "save state: sound filter or sample clock not a number");
     require(audio.next_sample_cycle >= 0 && audio.next_sample_cycle < 1.8e19, "save state: sample clock out of range");
-    require(serial.bits_left >= 0 && serial.bits_left <= 8, "save state: serial bit count out of range");
+    require(serial.ticks_left >= 0 && serial.ticks_left <= Serial::TICKS_PER_TRANSFER,
+            "save state: serial tick count out of range");
     require(dma.oam_dma_bytes_left >= 0 && dma.oam_dma_bytes_left <= 160, "save state: OAM DMA count out of range");
     require(dma.oam_dma_bus_state >= OAM_DMA_IDLE && dma.oam_dma_bus_state <= OAM_DMA_HIGH,
             "save state: OAM DMA bus out of range");
@@ -329,7 +333,9 @@ void GB::check_loaded_state() const {
     require(dma.oam_dma_destination >= 0xFE00 && dma.oam_dma_destination <= 0xFEA0,
             "save state: OAM DMA destination out of range");
     require(dma.hdma_destination >= 0x8000 && dma.hdma_destination <= 0x9FFF, "save state: HDMA destination out of range");
-    require(timer.overflow_countdown <= 2, "save state: timer overflow step out of range");
+    // A reload is at most an M-cycle ahead of the overflow.
+    require(timer.reload_cycle == NEVER || timer.reload_cycle <= cpu.cpu_cycles + 4,
+            "save state: timer reload out of reach");
     require(joypad.interrupt_pending <= 1 && joypad.interrupt_delay >= -1 && joypad.interrupt_delay <= 127,
             "save state: joypad interrupt delay out of range");
     require(joypad.random.position >= 0 && joypad.random.position < 34, "save state: random source damaged");
@@ -350,10 +356,10 @@ void GB::check_loaded_events() const {
                                      : c.next_ppu_cycle == NEVER,
             "save state: picture step not scheduled");
     // Timer: a falling edge of divider bit 9 at most 1024 cycles on; serial:
-    // the next of its 512-cycle slots; OAM DMA: two M-cycles; frame
+    // a falling edge of divider bit 7; OAM DMA: two M-cycles; frame
     // sequencer: a falling edge of divider bit 13 in double speed; the
     // joypad request of a P1 write: its fixed delay.
-    require(within(c.next_timer_cycle, c.cpu_cycles, 1024) && within(c.next_serial_cycle, c.cpu_cycles, 512) &&
+    require(within(c.next_timer_cycle, c.cpu_cycles, 1024) && within(c.next_serial_cycle, c.cpu_cycles, 256) &&
                 within(c.next_oam_dma_cycle, c.cpu_cycles, 8) && within(c.next_frame_seq_cycle, c.cpu_cycles, 0x4000) &&
                 within(c.next_joypad_cycle, c.cpu_cycles, 4 * P1_WRITE_REQUEST_MCYCLES),
             "save state: event out of reach");

@@ -30,15 +30,17 @@ u64 Timer::get_bit_reset_cycle(u16 bit) const {
     return now() + ((period - (counter() & (period - 1))) & 0xFFFF);
 }
 
-void Timer::calculate_next_timer_update_cycle() {
-    schedule(tima_input_bit == 0 ? NEVER : get_bit_reset_cycle(tima_input_bit));
+void Timer::schedule_next_event() {
+    u64 next = tima_input_bit == 0 ? NEVER : get_bit_reset_cycle(tima_input_bit);
+    if (reload_pending() && reload_cycle < next) next = reload_cycle;
+    schedule(next);
 }
 
 void Timer::register_read_write_handlers(GB* machine) {
     machine->add_io_handlers_for_address(REG_DIV - 0xFF00, [this] { return read_div(); },
                                          [this](u8 v) { write_div(v); });
-    machine->add_io_handlers_for_address(REG_TIMA - 0xFF00, [this] { return tima; }, [this](u8 v) { tima = v; });
-    machine->add_io_handlers_for_address(REG_TMA - 0xFF00, [this] { return tma; }, [this](u8 v) { tma = v; });
+    machine->add_io_handlers_for_address(REG_TIMA - 0xFF00, [this] { return tima; }, [this](u8 v) { write_tima(v); });
+    machine->add_io_handlers_for_address(REG_TMA - 0xFF00, [this] { return tma; }, [this](u8 v) { write_tma(v); });
     machine->add_io_handlers_for_address(REG_TAC - 0xFF00, [this] { return u8(tac | 0xF8); },
                                          [this](u8 v) { write_tac(v); });
 }
@@ -48,7 +50,7 @@ void Timer::reset() {
     div_base_cycle = u64(0) - 4;
     tima = tma = tac = 0;
     tima_input_bit = 0;
-    overflow_countdown = 0;
+    reload_cycle = NEVER;
     schedule(NEVER);
 }
 
@@ -56,39 +58,52 @@ void Timer::set_boot_rom_values() {
     tac = 0xF8;
     tima = tma = 0;
     tima_input_bit = 0;
-    overflow_countdown = 0;
+    reload_cycle = NEVER;
     schedule(NEVER);
 }
 
+// An access in cycle B: its window is the four cycles from the reload, which
+// hold B's access whatever the divider's phase against the M-cycles. (An edge
+// in B before the reload is overwritten by it.)
+bool Timer::in_reload_cycle() const { return reload_cycle != NEVER && now() - reload_cycle < 4; }
+
+void Timer::clock_tima() {
+    tima = u8(tima + 1);
+    if (tima == 0) reload_cycle = now() + 4;
+}
+
+void Timer::clock_tima_at_write() {
+    // In cycle B TIMA is being loaded from TMA, which the count does not change.
+    if (!in_reload_cycle()) clock_tima();
+}
+
 void Timer::update() {
-    if (overflow_countdown == 0) {
-        tima = u8(tima + 1);
-        if (tima != 0) {
-            calculate_next_timer_update_cycle();
-        } else {
-            // TIMA reads 0x00 for one M-cycle before the reload.
-            overflow_countdown = 2;
-            schedule(now() + 4);
-        }
-        return;
-    }
-    --overflow_countdown;
-    if (overflow_countdown == 1) {
-        if (tima == 0) {
-            gb->cpu.flag_interrupt(INT_TIMER);
-            tima = tma;
-            schedule(now() + 4);
-        } else {
-            // The program wrote TIMA inside the window: no interrupt, no reload.
-            overflow_countdown = 0;
-            calculate_next_timer_update_cycle();
-        }
-    } else {
-        // The reload latch is still open for one more M-cycle: a TMA or TIMA
-        // write in it is overridden by TMA.
+    if (now() == reload_cycle) {
+        // Cycle B. An input edge falling in it is lost under the load.
         tima = tma;
-        calculate_next_timer_update_cycle();
+        gb->cpu.flag_interrupt(INT_TIMER);
+    } else {
+        clock_tima();
     }
+    schedule_next_event();
+}
+
+void Timer::write_tima(u8 value) {
+    // In cycle B the load from TMA overrides the write.
+    if (in_reload_cycle()) return;
+    if (reload_pending()) {
+        // A write in cycle A, of any value, stops the overflow from loading
+        // TMA and requesting the interrupt; the written value stays.
+        reload_cycle = NEVER;
+        schedule_next_event();
+    }
+    tima = value;
+}
+
+void Timer::write_tma(u8 value) {
+    tma = value;
+    // In cycle B TIMA is loaded from TMA all through, so it takes the new value.
+    if (in_reload_cycle()) tima = value;
 }
 
 void Timer::derive_input_bit() { tima_input_bit = (tac & TAC_ENABLE) ? TAC_INPUT_BIT[tac & 3] : 0; }
@@ -120,48 +135,33 @@ void Timer::reset_divider_for_speed_switch(u32 head_start) {
     // that falls with the reset is that one, bit 12 leaving single speed and
     // bit 13 leaving double speed.
     div_base_cycle = now() - head_start;
-    schedule_after_restart(old);
+    divider_reset_edges(old);
     gb->audio.divider_restarted(old, gb->double_speed ? 0x1000 : 0x2000);
     gb->audio.speed_changed();
 }
 
 void Timer::restart_divider(u16 old, u64 base) {
     div_base_cycle = base;
-    schedule_after_restart(old);
+    divider_reset_edges(old);
     gb->audio.divider_restarted(old, gb->double_speed ? 0x2000 : 0x1000);
 }
 
-void Timer::schedule_after_restart(u16 old) {
-    if (old & tima_input_bit)
-        schedule(now() + 1);  // the reset is a falling edge of the input bit
-    else if (tac & TAC_ENABLE)
-        schedule(get_bit_reset_cycle(tima_input_bit));
-    else
-        schedule(NEVER);
+// The reset drops every divider bit that was high: for TIMA's input and the
+// serial clock that is a falling edge like any other.
+void Timer::divider_reset_edges(u16 old) {
+    if (old & tima_input_bit) clock_tima_at_write();
+    schedule_next_event();
+    gb->serial.divider_restarted(old);
 }
 
 void Timer::write_tac(u8 value) {
     const u16 count = counter();
-    if (value & TAC_ENABLE) {
-        tima_input_bit = TAC_INPUT_BIT[value & 3];
-        if (overflow_countdown == 0) schedule(get_bit_reset_cycle(tima_input_bit));
-        tac = value;
-        return;
-    }
-    if ((tac & TAC_ENABLE) && (count & tima_input_bit)) {
-        // Switching the timer off while its input is high is a falling edge.
-        tima = u8(tima + 1);
-        if (tima == 0) {
-            overflow_countdown = 1;
-            gb->cpu.flag_interrupt(INT_TIMER);
-            tima = tma;
-            schedule(now() + 4);
-            tima_input_bit = 0;
-            tac = value;
-            return;
-        }
-    }
-    tima_input_bit = 0;
-    if (overflow_countdown == 0) schedule(NEVER);
+    const bool input_was_high = (count & tima_input_bit) != 0;
     tac = value;
+    derive_input_bit();
+    // A write that takes the input from high to low, by switching the timer
+    // off or by selecting a bit that is low, is a falling edge; switching it
+    // on never is.
+    if (input_was_high && !(count & tima_input_bit)) clock_tima_at_write();
+    schedule_next_event();
 }

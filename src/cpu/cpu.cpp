@@ -267,6 +267,12 @@ void CPU::reset() {
 // ---------------------------------------------------------------------------
 // Interrupts
 
+namespace {
+// Requests that end HALT one M-cycle later than the others, by family (DMG,
+// CGB), in either CGB speed and whatever IME is.
+constexpr u8 HALT_SLOW_WAKE_SOURCES[2] = {INT_TIMER | INT_SERIAL, INT_VBLANK | INT_STAT | INT_TIMER | INT_SERIAL};
+}  // namespace
+
 void CPU::flag_interrupt(u8 mask) {
     if_reg |= mask;
     pending_interrupts = if_reg & ie & 0x1F;
@@ -300,24 +306,26 @@ bool CPU::handle_interrupts() {
     pc = u16(pc + 1);  // past the HALT opcode (or past STOP's second byte)
     halted = false;
     halted_in_stop = false;
+    const u8 slow_wake = HALT_SLOW_WAKE_SOURCES[gb->is_cgb];
     if (gb->is_cgb) {
-        // Leaving HALT for VBlank, STAT or timer costs the CGB one more M-cycle.
-        if (pending_interrupts & 0x07) tick();
+        if (pending_interrupts & slow_wake) tick();
         if (ime != 2) return false;
         dispatch_interrupt();
         return true;
     }
+    // On DMG a STAT request costs the M-cycle only when it came from mode 0
+    // or mode 2.
     if (ime == 2) {
         if (pending_interrupts & INT_STAT) {
             if (gb->ppu.should_delay_lcdc_interrupt()) tick();
             gb->ppu.last_stat_source = -1;
-        } else if (pending_interrupts & INT_TIMER) {
+        } else if (pending_interrupts & slow_wake) {
             tick();
         }
         dispatch_interrupt();
         return true;
     }
-    if (gb->ppu.should_delay_lcdc_interrupt()) tick();
+    if (gb->ppu.should_delay_lcdc_interrupt() || (pending_interrupts & slow_wake)) tick();
     gb->ppu.last_stat_source = -1;
     return false;
 }

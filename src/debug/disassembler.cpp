@@ -201,7 +201,7 @@ bool Disassembler::wram_is_banked() const { return gb->is_cgb && gb->key0 != KEY
 
 std::string Disassembler::region_name(int address) const {
     const bool dmg = gb->is_dmg;
-    const std::string wram_bank = std::to_string(gb->wram_bank);
+    const std::string wram_bank = std::to_string(gb->mapped_wram_bank());
     if (address < 0x4000) return "ROM00";
     // Banks from 0x100 up (MBC5) show all three digits.
     if (address < 0x8000) return "ROM" + hex(gb->cartridge.get_rom_bank(), 2);

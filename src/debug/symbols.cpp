@@ -157,7 +157,7 @@ int Disassembler::get_symbol_index_for_address(int address, int bank) const {
         else if (address >= 0xA000 && address < 0xC000)
             wanted = gb->cartridge.get_ram_bank();
         else if (address >= 0xD000 && address < 0xE000 && wram_is_banked())
-            wanted = gb->wram_bank;
+            wanted = gb->mapped_wram_bank();
         else {
             const auto& list = symbols_at_address[size_t(address)];
             return list.empty() ? -1 : list.front();

@@ -82,7 +82,7 @@ bool at_moment(Moment m, const GB& gb, bool speed_before) {
         case AfterSpeedSwitch: return gb.double_speed != speed_before;
         case InHalt: return gb.cpu.halted;
         case HaltDeciding: return gb.cpu.halt_entered;
-        case TimaReloading: return gb.timer.overflow_countdown != 0;
+        case TimaReloading: return gb.timer.reload_pending();
         case SweepPending: return gb.audio.channel1->sweep_clock_due != NEVER || gb.audio.channel1->sweep_stop_due != NEVER;
         case EffectQueued: return gb.ppu.pending_delayed_updates() > 0;
         case JoypadArmed: return gb.joypad.interrupt_pending != 0;
