@@ -158,6 +158,37 @@ const StatWrite STAT_WRITES[] = {
 INSTANTIATE_TEST_SUITE_P(Models, PpuStatWrite, testing::ValuesIn(STAT_WRITES),
                          [](const testing::TestParamInfo<StatWrite>& info) { return std::string(info.param.name); });
 
+// The DMG write's brief enabling of every source lasts no longer than the
+// write: once it has settled, the line follows the sources written, so the
+// next rise of one of them requests again. A source written on and active
+// holds the line high into the next mode, which then requests nothing.
+TEST(PpuStatWrite, GlitchLeavesTheLineToTheSourcesWritten) {
+    struct Row {
+        const char* model;
+        int line, cycle;  // where STAT is written (LYC = 0)
+        u8 written;
+        int next_line;  // the OAM scan looked at, 20 cycles in
+        bool requested;
+    };
+    const Row rows[] = {
+        {"dmgB", 10, 300, 0x20, 11, true},  // written in HBlank
+        {"sgb2", 10, 300, 0x20, 11, true},
+        {"dmgB", 10, 300, 0x28, 11, false},  // HBlank holds the line into the scan
+        {"cgbE", 10, 300, 0x20, 11, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.model) + " line " + std::to_string(r.line) + " STAT " + std::to_string(r.written));
+        Lcd lcd(r.model);
+        lcd.write(REG_LYC, 0);
+        lcd.write(REG_STAT, 0x00);
+        lcd.run_to(r.line, r.cycle);
+        lcd.write(REG_STAT, r.written);
+        lcd.clear_requests();
+        lcd.run_to(r.next_line, 20);
+        EXPECT_EQ(lcd.stat_requested(), r.requested);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // LYC writes
 

@@ -206,6 +206,7 @@ public:
     u8 peek_stat() const;
     void write_stat(u8 value);
     u8 read_ly() const;
+    void evaluate_stat_line(bool lyc_may_raise);
     void write_lyc(u8 value);
     void update_stat_irq(bool lyc_may_raise);
     // True when the last STAT interrupt came from mode 0 or mode 2; the DMG CPU
