@@ -436,6 +436,7 @@ bool GB::drawing_keeps_oam_from_writes() const {
 }
 
 void GB::write_oam_area(u16 address, u8 value) {
+    if (is_dmg) cpu.apply_oam_write_corruption();
     if (drawing_keeps_oam_from_writes()) return;
     if (ppu.mode == 2 && ppu.get_scanline_cycle_count() < 80) return;
     if (is_cgb && (oam_scan_starting() || lcd_on_line_takes_oam_writes())) return;
