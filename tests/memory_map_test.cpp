@@ -261,10 +261,7 @@ TEST(ObjectMemory, ExtraAreaSweptByAProgram) {
         for (int i = 0; i < 160; ++i) gb.oam[i] = u8(0x13 * i + 7);
         const auto oam_before = gb.oam;
         const u16 end = u16(0x0150 + program.size() - 2);
-        for (int guard = 0; gb.cpu.pc != end; ++guard) {
-            ASSERT_LT(guard, 40000);
-            m.step();
-        }
+        ASSERT_TRUE(m.step_to(end));
         for (int a = 0xA0; a <= 0xFF; ++a) {
             const u8 expected = r.answer == ZEROS ? 0x00 : u8((a & 0xF0) | (a >> 4));
             EXPECT_EQ(gb.read_byte(u16(0xC000 + a - 0xA0)), expected) << "FE" << std::hex << a;

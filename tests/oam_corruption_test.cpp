@@ -181,11 +181,11 @@ TEST(OamCorruption, AccessSweptAcrossTheScan) {
         for (int n = 100; n <= 140; ++n) {
             SCOPED_TRACE(testing::Message() << r.model << " access " << std::hex << int(r.access) << " at "
                                             << r.address << std::dec << " after " << n << " NOPs");
-            // LD HL,address; LD A,$40; LDH (STAT),A; LD A,4; LDH (LYC),A;
-            // LD A,2; LDH (IE),A; XOR A; LDH (IF),A; LD A,$5C; HALT
-            std::vector<u8> program = {0x21, u8(r.address), u8(r.address >> 8), 0x3E, 0x40, 0xE0, 0x41,
-                                       0x3E, 0x04, 0xE0, 0x45, 0x3E, 0x02, 0xE0, 0xFF, 0xAF,
-                                       0xE0, 0x0F, 0x3E, 0x5C, 0x76};
+            // LD HL,address; wait for line 4; LD A,$5C
+            std::vector<u8> program = {0x21, u8(r.address), u8(r.address >> 8)};
+            const std::vector<u8> wait = halt_until_line(4);
+            program.insert(program.end(), wait.begin(), wait.end());
+            program.insert(program.end(), {0x3E, 0x5C});
             program.insert(program.end(), size_t(n), 0x00);
             const u16 access_at = u16(0x0150 + program.size());
             program.insert(program.end(), {r.access, 0x18, 0xFE});  // access; JR -2
@@ -194,10 +194,7 @@ TEST(OamCorruption, AccessSweptAcrossTheScan) {
             // 256 different bytes, so that each shows where it came from.
             for (int i = 0; i < 256; ++i) gb.oam[i] = u8(i * 0x6D + 0x3B);
             const auto before = gb.oam;
-            for (int guard = 0; gb.cpu.pc != access_at; ++guard) {
-                ASSERT_LT(guard, 40000);
-                m.step();
-            }
+            ASSERT_TRUE(m.step_to(access_at));
             m.step();
             const int line = gb.ppu.current_line, cycle = gb.ppu.get_scanline_cycle_count();
             const int row = (cycle + 1) / 4;

@@ -618,10 +618,7 @@ TEST(PpuSpriteCost, ObjectsSwitchedOffStillCostOnCgb) {
     const auto first_free_read = [&](const Row& r, bool objects) {
         int first_free = -1;
         for (int n = 45; n <= 75 && first_free < 0; ++n) {
-            // LD A,$40; LDH (STAT),A; LD A,line; LDH (LYC),A; LD A,2;
-            // LDH (IE),A; XOR A; LDH (IF),A; HALT
-            std::vector<u8> program = {0x3E, 0x40, 0xE0, 0x41, 0x3E, u8(r.dma ? LINE_Y - 1 : LINE_Y),
-                                       0xE0, 0x45, 0x3E, 0x02, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76};
+            std::vector<u8> program = halt_until_line(r.dma ? LINE_Y - 1 : LINE_Y);
             if (r.dma) program.insert(program.end(), {0x3E, 0xC0, 0xE0, 0x46});  // LD A,$C0; LDH (DMA),A
             program.insert(program.end(), size_t(n + (r.dma ? 112 : 0)), 0x00);
             const u16 read_at = u16(0x0150 + program.size());
@@ -636,10 +633,7 @@ TEST(PpuSpriteCost, ObjectsSwitchedOffStillCostOnCgb) {
                 }
             }
             for (int i = 0; i < 160; ++i) gb.write_byte(u16(0xC000 + i), gb.oam[i]);
-            for (int guard = 0; gb.cpu.pc != read_at; ++guard) {
-                if (guard >= 40000) return -2;
-                m.step();
-            }
+            if (!m.step_to(read_at)) return -2;
             m.step();
             if (gb.ppu.current_line != LINE_Y) return -3;
             if (gb.cpu.a() != 0xFF) first_free = gb.ppu.get_scanline_cycle_count();
