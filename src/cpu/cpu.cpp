@@ -518,7 +518,7 @@ void CPU::apply_oam_write_corruption() {
 // `kind` names the access; the reads are checked before their M-cycle, the
 // increment/decrement unit alone after it (see check_oam_corruption).
 void CPU::apply_oam_corruption(int kind) {
-    const int row = oam_bug_row(kind == OAM_BUG_IDU ? 0 : 4);
+    const int row = oam_bug_row(kind == OAM_BUG_IDU ? 0 : 4);  // 4 cycles: one M-cycle ahead
     if (row < 0) return;
     u8* oam = gb->oam.data();
     const auto word = [oam](int r, int w) { return oam + r * OAM_BUG_ROW_BYTES + 2 * w; };
