@@ -3,6 +3,7 @@
 // running OAM DMA, extra OAM per model, IE/IF and the code/data marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,7 @@ TEST(ObjectMemory, ExtraAreaPerModel) {
         {"dmgB", 0xFEB3, -1, 0x00}, {"cgb0", 0xFEA8, 0xA0, 0},   {"cgbA", 0xFEB9, 0xA1, 0},
         {"cgbB", 0xFEFF, 0xE7, 0},  {"cgbC", 0xFED3, 0xC3, 0},   {"cgbD", 0xFEBF, 0xBF, 0},
         {"cgbD", 0xFEC5, 0xC5, 0},  {"cgbD", 0xFED5, 0xC5, 0},   {"cgbD", 0xFEEA, 0xCA, 0},
-        {"cgbE", 0xFEB3, -1, 0xBB}, {"cgbE", 0xFEC7, -1, 0xCC},  {"agb0", 0xFEF0, -1, 0x00},
+        {"cgbE", 0xFEB3, -1, 0xBB}, {"cgbE", 0xFEC7, -1, 0xCC},  {"agb0", 0xFEF0, -1, 0xFF},
     };
     for (const Row& r : rows) {
         TRACE_AT(r.model, r.address);
@@ -226,6 +227,46 @@ TEST(ObjectMemory, ExtraAreaPerModel) {
         gb.write_byte(r.address, 0xEE);
         if (r.cell >= 0) expected[r.cell] = 0xEE;
         EXPECT_EQ(gb.oam, expected);
+    }
+}
+
+// A program switches the LCD off in the vertical blank, writes the
+// complement of each address's low byte to every address of FEA0-FEFF, then
+// reads the whole area back into work RAM. The GBA, like CGB-E, answers
+// (a & F0) | (a >> 4) for the low byte a and keeps nothing, in CGB and in DMG
+// mode; the DMG reads 00 there and keeps nothing either. OAM itself stays as
+// it was.
+TEST(ObjectMemory, ExtraAreaSweptByAProgram) {
+    enum Answer { ZEROS, ADDRESS_PATTERN };
+    struct Row {
+        const char* model;
+        u8 cgb_flag;
+        Answer answer;
+    };
+    const Row rows[] = {
+        {"agb0", 0x80, ADDRESS_PATTERN}, {"agb0", 0x00, ADDRESS_PATTERN}, {"cgbE", 0x00, ADDRESS_PATTERN},
+        {"dmgB", 0x00, ZEROS},           {"mgb", 0x80, ZEROS},
+    };
+    // LDH A,(LY); CP 144; JR NZ,-6; XOR A; LDH (LCDC),A
+    // LD HL,FEA0; write: LD A,L; CPL; LD (HL+),A; LD A,L; OR A; JR NZ,write
+    // LD HL,FEA0; LD DE,C000; read: LD A,(HL+); LD (DE),A; INC DE; LD A,L; OR A; JR NZ,read
+    // JR -2
+    const std::vector<u8> program = {0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA, 0xAF, 0xE0, 0x40, 0x21, 0xA0,
+                                     0xFE, 0x7D, 0x2F, 0x22, 0x7D, 0xB7, 0x20, 0xF9, 0x21, 0xA0, 0xFE,
+                                     0x11, 0x00, 0xC0, 0x2A, 0x12, 0x13, 0x7D, 0xB7, 0x20, 0xF9, 0x18, 0xFE};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.model << " CGB flag " << std::hex << int(r.cgb_flag));
+        TestMachine m(RomImage({0xC3, 0x50, 0x01}).place(0x0150, program).cgb_flag(r.cgb_flag), r.model);
+        GB& gb = *m.gb;
+        for (int i = 0; i < 160; ++i) gb.oam[i] = u8(0x13 * i + 7);
+        const auto oam_before = gb.oam;
+        const u16 end = u16(0x0150 + program.size() - 2);
+        ASSERT_TRUE(m.step_to(end));
+        for (int a = 0xA0; a <= 0xFF; ++a) {
+            const u8 expected = r.answer == ZEROS ? 0x00 : u8((a & 0xF0) | (a >> 4));
+            EXPECT_EQ(gb.read_byte(u16(0xC000 + a - 0xA0)), expected) << "FE" << std::hex << a;
+        }
+        EXPECT_TRUE(std::equal(gb.oam.begin(), gb.oam.begin() + 160, oam_before.begin()));
     }
 }
 

@@ -23,11 +23,13 @@ std::array<u8, 256> after_copies(std::array<u8, 256> oam, const std::vector<Copy
     return oam;
 }
 
-// OAM filled with its own offsets; the check runs with the PPU placed at line
+// OAM filled with its own offsets; the access meets the PPU placed at line
 // cycle `sc` in `mode`. Expected copies are applied in order to the pattern.
 // The DMG row copies of each access kind are checked by the test ROMs; these
-// are the cases they do not reach.
+// are the cases they do not reach. With OAM holding its own offsets the write
+// formula gives the first word of the row before, so a write copies that row.
 TEST(OamCorruption, RowCopiesByAccessKindOnDmgOnly) {
+    constexpr int WRITE = -1;  // a CPU write, through the bus
     struct Row {
         const char* model;
         u8 lcdc;
@@ -37,16 +39,19 @@ TEST(OamCorruption, RowCopiesByAccessKindOnDmgOnly) {
         std::vector<Copy> copies;
     };
     const Row rows[] = {
-        {"dmgC", 0x91, 0, 83, 0xFE00, 0, {{168, 160, 6}}},
-        // The writes of LD (HL+/-),A (kinds 8, 9) skip the copies back into
-        // the first row that the reads of kinds 6 and 7 make.
-        {"dmgC", 0x91, 2, 4, 0xFE20, 6, {{2, 10, 8}, {18, 10, 6}, {0, 16, 2}}},
-        {"dmgC", 0x91, 2, 4, 0xFE20, 8, {{18, 10, 6}}},
-        {"dmgC", 0x91, 0, 0, 0xFE20, 9, {{10, 2, 6}}},
-        {"dmgC", 0x91, 2, 12, 0xFE20, 9, {{18, 26, 8}, {34, 26, 6}, {16, 32, 2}}},
+        // Past the scan's last row nothing moves.
+        {"dmgC", 0x91, 0, 83, 0xFE00, CPU::OAM_BUG_IDU, {}},
+        {"dmgC", 0x91, 2, 4, 0xFE20, CPU::OAM_BUG_READ_WITH_IDU, {{2, 10, 8}, {18, 10, 6}, {0, 16, 2}}},
+        // A write copies the row before into the scanned row only, never into
+        // the first row.
+        {"dmgC", 0x91, 2, 8, 0xFE20, WRITE, {{16, 8, 8}}},
+        {"dmgC", 0x91, 2, 3, 0xFE20, WRITE, {{8, 0, 8}}},
+        {"dmgC", 0x91, 2, 2, 0xFE20, WRITE, {}},
+        {"dmgC", 0x91, 2, 16, 0xFE9F, WRITE, {{32, 24, 8}}},
         // No corruption on a CGB.
-        {"cgbE", 0x91, 2, 10, 0xFE00, 0, {}},
-        {"cgbE", 0x91, 2, 6, 0xFE01, 4, {}},
+        {"cgbE", 0x91, 2, 10, 0xFE00, CPU::OAM_BUG_IDU, {}},
+        {"cgbE", 0x91, 2, 6, 0xFE01, CPU::OAM_BUG_SECOND_POP_READ, {}},
+        {"cgbE", 0x91, 2, 8, 0xFE20, WRITE, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.model << " mode " << r.mode << " sc " << r.sc << " kind " << r.kind
@@ -59,22 +64,26 @@ TEST(OamCorruption, RowCopiesByAccessKindOnDmgOnly) {
         gb.ppu.mode = r.mode;
         gb.ppu.line_start_cycle = gb.cpu.cycles_4mhz - u64(r.sc);
         ASSERT_EQ(gb.ppu.get_scanline_cycle_count(), r.sc);
-        gb.cpu.check_oam_corruption(r.address, r.kind);
+        if (r.kind == WRITE)
+            gb.write_byte(r.address, 0x77);
+        else
+            gb.cpu.check_oam_corruption(r.address, r.kind);
         EXPECT_EQ(gb.oam, expected);
     }
 }
 
 // Entering an interrupt puts PC on the bus for the first push: with PC in
-// FE00-FEFF during the OAM scan, a DMG copies rows as an INC rr does.
+// FE00-FEFF during the OAM scan, a DMG corrupts the scanned row as a write
+// does (with OAM holding its own offsets, a copy of the row before).
 TEST(OamCorruption, InterruptEntryWithPcInObjectMemory) {
     struct Row {
         const char* model;
         u16 pc;
         std::vector<Copy> copies;
     };
-    // Scan cycle 20: the INC rr pattern moves bytes 34-39 to 42-47.
+    // Scan cycle 20: row 5 takes row 4.
     const Row rows[] = {
-        {"dmgC", 0xFE40, {{42, 34, 6}}}, {"dmgB", 0xFEFF, {{42, 34, 6}}}, {"dmgC", 0xFF00, {}},
+        {"dmgC", 0xFE40, {{40, 32, 8}}}, {"dmgB", 0xFEFF, {{40, 32, 8}}}, {"dmgC", 0xFF00, {}},
         {"dmgC", 0xC000, {}},            {"cgbE", 0xFE40, {}},
     };
     for (const Row& r : rows) {
@@ -131,3 +140,86 @@ TEST(OamCorruption, WriteAtScanStartRefillsFirstRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scan's rows as the DMG corrupts them: a write makes the first word of
+// the scanned row ((a ^ c) & (b ^ c)) ^ c (a that word, b and c the first and
+// third words of the row before) and copies the other three words.
+std::array<u8, 256> after_write_corruption(std::array<u8, 256> oam, int row) {
+    u8* current = oam.data() + 8 * row;
+    const u8* before = current - 8;
+    for (int i = 0; i < 2; ++i) current[i] = u8(((current[i] ^ before[4 + i]) & (before[i] ^ before[4 + i])) ^ before[4 + i]);
+    std::copy_n(before + 2, 6, current + 2);
+    return oam;
+}
+
+}  // namespace
+
+// A program waits for line 4 with HALT, runs n NOPs and makes one access to
+// FE00-FEFF; n is swept so that the access ends at every M-cycle from the end
+// of line 4 through line 5's OAM scan into its drawing. On DMG-class models
+// the access corrupts the row the scan is on, (cycle + 1) / 4, as long as
+// that is one of rows 1-19: a plain write (LD (HL),A) by the write formula, a
+// read with the address stepped (LD A,(HL+)) through the scanned row and the
+// two before it. Nothing from past the 160 bytes of OAM comes in, and from
+// cycle 79 on nothing changes. A CGB never corrupts OAM.
+TEST(OamCorruption, AccessSweptAcrossTheScan) {
+    constexpr u8 LD_HL_A = 0x77, LD_A_HLI = 0x2A;
+    struct Row {
+        const char* model;
+        u8 access;
+        u16 address;
+        bool corrupts;
+    };
+    const Row rows[] = {
+        {"dmgB", LD_HL_A, 0xFE9F, true},  {"mgb", LD_HL_A, 0xFE10, true}, {"sgb", LD_HL_A, 0xFEF0, true},
+        {"dmgB", LD_A_HLI, 0xFE80, true}, {"mgb", LD_A_HLI, 0xFEC0, true}, {"cgbE", LD_HL_A, 0xFE40, false},
+    };
+    for (const Row& r : rows) {
+        int first_row = -1, last_row = -1;
+        for (int n = 100; n <= 140; ++n) {
+            SCOPED_TRACE(testing::Message() << r.model << " access " << std::hex << int(r.access) << " at "
+                                            << r.address << std::dec << " after " << n << " NOPs");
+            // LD HL,address; wait for line 4; LD A,$5C
+            std::vector<u8> program = {0x21, u8(r.address), u8(r.address >> 8)};
+            const std::vector<u8> wait = halt_until_line(4);
+            program.insert(program.end(), wait.begin(), wait.end());
+            program.insert(program.end(), {0x3E, 0x5C});
+            program.insert(program.end(), size_t(n), 0x00);
+            const u16 access_at = u16(0x0150 + program.size());
+            program.insert(program.end(), {r.access, 0x18, 0xFE});  // access; JR -2
+            TestMachine m(RomImage({0xC3, 0x50, 0x01}).place(0x0150, program), r.model);
+            GB& gb = *m.gb;
+            // 256 different bytes, so that each shows where it came from.
+            for (int i = 0; i < 256; ++i) gb.oam[i] = u8(i * 0x6D + 0x3B);
+            const auto before = gb.oam;
+            ASSERT_TRUE(m.step_to(access_at));
+            m.step();
+            const int line = gb.ppu.current_line, cycle = gb.ppu.get_scanline_cycle_count();
+            const int row = (cycle + 1) / 4;
+            const bool scanned = r.corrupts && line == 5 && row >= 1 && row <= 19;
+            // Outside the scan a write may land on its own byte.
+            const int own = r.address - 0xFE00;
+            int highest_changed = -1;
+            for (int i = 0; i < 160; ++i)
+                if (gb.oam[i] != before[i] && (scanned || i != own)) highest_changed = i / 8;
+            EXPECT_EQ(highest_changed, scanned ? row : -1) << "line " << line << " cycle " << cycle;
+            if (scanned && r.access == LD_HL_A) {
+                EXPECT_EQ(gb.oam, after_write_corruption(before, row));
+            }
+            // The read only copies bytes, and none from past OAM.
+            for (int i = 0; i < 160 && r.access == LD_A_HLI; ++i)
+                EXPECT_TRUE(std::count(before.begin(), before.begin() + 160, gb.oam[i])) << "byte " << i;
+            if (scanned) {
+                if (first_row < 0) first_row = row;
+                last_row = row;
+            }
+        }
+        // The sweep reaches the scan's start and passes its end.
+        if (r.corrupts) {
+            EXPECT_EQ(first_row, 1) << r.model;
+            EXPECT_EQ(last_row, 19) << r.model;
+        }
+    }
+}

@@ -560,7 +560,8 @@ TEST(PpuPlainLines, SameAsTheFullPipeline) {
 // The STAT mode change is timed by the state machine's own mode-3 length; the
 // pipeline, which places mid-line writes, must take as long. On lines with
 // sprites and no window the cost of the sprites has to be the same in both,
-// for any SCX and any mix of X positions (X = 0 included).
+// for any SCX and any mix of X positions (X = 0 included), with objects
+// switched on or off (LCDC bit 1: off, the CGB still pays for them).
 TEST(PpuSpriteCost, PipelineTakesWhatTheStateMachineCounts) {
     for (const char* model : {"dmgB", "cgbE"}) {
         SCOPED_TRACE(model);
@@ -575,8 +576,9 @@ TEST(PpuSpriteCost, PipelineTakesWhatTheStateMachineCounts) {
             for (int i = 0; i < count; ++i)
                 s.sprite(i, SPRITE_LINE + 16, random() % 4 == 0 ? int(random() % 8) : int(random() % 170), 0);
             s.write(REG_SCX, u8(random()));
-            s.write(REG_LCDC, 0x83);
-            const std::string where = "trial " + std::to_string(trial);
+            const u8 lcdc = trial % 2 ? 0x81 : 0x83;
+            s.write(REG_LCDC, lcdc);
+            const std::string where = "trial " + std::to_string(trial) + " LCDC " + std::to_string(lcdc);
             // Both are read in the line's horizontal blank, mode 3 complete.
             s.run_to_line(PLAIN_LINE);
             s.run(450);
@@ -584,6 +586,68 @@ TEST(PpuSpriteCost, PipelineTakesWhatTheStateMachineCounts) {
             s.run_to_line(SPRITE_LINE);
             s.run(450);
             ASSERT_EQ(s.gb.ppu.mode_3_cycle - plain_pipeline, s.gb.ppu.mode_3_length - plain_length) << where;
+        }
+    }
+}
+
+// A program waits for a line with HALT and reads FE00 n NOPs later; n is
+// swept across the end of mode 3 of line 40, which two objects cover (OAM
+// entries 0 and 1) while LCDC bit 1 keeps objects switched off. On a CGB, in
+// CGB and in DMG mode, they lengthen mode 3 as with objects on: 16 cycles at
+// these X, OAM locked at cycle 268 and free from 272. On DMG they cost
+// nothing. With an OAM DMA (from a copy of OAM in work RAM) started early in
+// line 39 and still running through line 40's scan, the scan finds no object
+// where the DMA has already written, and the line costs nothing.
+TEST(PpuSpriteCost, ObjectsSwitchedOffStillCostOnCgb) {
+    struct Row {
+        const char* model;
+        u8 cgb_flag;
+        int x;  // the two objects at x and x + 4
+        bool dma;
+        int cost;
+    };
+    const Row rows[] = {
+        {"cgbE", 0x80, 29, false, 16}, {"cgbE", 0x80, 33, false, 16}, {"cgbD", 0x80, 37, false, 16},
+        {"cgbD", 0x00, 29, false, 16}, {"agb0", 0x00, 33, false, 16}, {"agb0", 0x80, 37, false, 16},
+        {"dmgB", 0x00, 29, false, 0},  {"mgb", 0x80, 37, false, 0},   {"cgbD", 0x80, 29, true, 0},
+        {"agb0", 0x00, 33, true, 0},
+    };
+    constexpr int LINE_Y = 40;
+    // The first line cycle at which the read finds OAM free, with the two
+    // objects on the line or nowhere.
+    const auto first_free_read = [&](const Row& r, bool objects) {
+        int first_free = -1;
+        for (int n = 45; n <= 75 && first_free < 0; ++n) {
+            std::vector<u8> program = halt_until_line(r.dma ? LINE_Y - 1 : LINE_Y);
+            if (r.dma) program.insert(program.end(), {0x3E, 0xC0, 0xE0, 0x46});  // LD A,$C0; LDH (DMA),A
+            program.insert(program.end(), size_t(n + (r.dma ? 112 : 0)), 0x00);
+            const u16 read_at = u16(0x0150 + program.size());
+            program.insert(program.end(), {0xFA, 0x00, 0xFE, 0x18, 0xFE});  // LD A,($FE00); JR -2
+            TestMachine m(RomImage({0xC3, 0x50, 0x01}).place(0x0150, program).cgb_flag(r.cgb_flag), r.model);
+            GB& gb = *m.gb;
+            gb.oam.fill(0);
+            if (objects) {
+                for (int i = 0; i < 2; ++i) {
+                    gb.oam[4 * i] = u8(LINE_Y + 16);
+                    gb.oam[4 * i + 1] = u8(r.x + 4 * i);
+                }
+            }
+            for (int i = 0; i < 160; ++i) gb.write_byte(u16(0xC000 + i), gb.oam[i]);
+            if (!m.step_to(read_at)) return -2;
+            m.step();
+            if (gb.ppu.current_line != LINE_Y) return -3;
+            if (gb.cpu.a() != 0xFF) first_free = gb.ppu.get_scanline_cycle_count();
+        }
+        return first_free;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.model << " CGB flag " << std::hex << int(r.cgb_flag) << std::dec
+                                        << " X " << r.x << (r.dma ? " with DMA" : ""));
+        const int plain = first_free_read(r, false), with_objects = first_free_read(r, true);
+        ASSERT_GT(plain, 0);
+        EXPECT_EQ(with_objects - plain, r.cost);
+        if (r.cost == 16) {
+            EXPECT_EQ(with_objects, 272);
         }
     }
 }

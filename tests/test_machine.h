@@ -62,6 +62,13 @@ struct RomImage {
     RomImage& ram_size_code(u8 v) { bytes[0x0149] = v; return *this; }
 };
 
+// Code that waits with HALT (IME off) for the start of line `line`, through
+// the LY = LYC source of the STAT interrupt; it leaves A = 0.
+inline std::vector<u8> halt_until_line(int line) {
+    // LD A,$40; LDH (STAT),A; LD A,line; LDH (LYC),A; LD A,2; LDH (IE),A; XOR A; LDH (IF),A; HALT
+    return {0x3E, 0x40, 0xE0, 0x41, 0x3E, u8(line), 0xE0, 0x45, 0x3E, 0x02, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76};
+}
+
 // One machine, reset on the given model (a short name, or "auto") with the
 // ROM loaded from memory and no boot ROM image.
 class TestMachine {
@@ -81,6 +88,14 @@ public:
     }
     void step(int n = 1) {
         for (int i = 0; i < n; ++i) gb->run_single_instruction();
+    }
+    // Steps until PC is `pc`; false if that takes more than `max_steps`.
+    bool step_to(u16 pc, int max_steps = 40000) {
+        for (int i = 0; gb->cpu.pc != pc; ++i) {
+            if (i >= max_steps) return false;
+            gb->run_single_instruction();
+        }
+        return true;
     }
     std::unique_ptr<GB> gb;
 };

@@ -410,13 +410,13 @@ void GB::write_word(u16 address, u16 value) {
 }
 
 namespace {
-// OAM cell that an FEA0-FEFF address reaches on the CGB revisions that mirror
-// parts of OAM there; -1 where the area is not backed by OAM.
-int extra_oam_cell(int device, u16 address) {
-    switch (device) {
-        case MODEL_CGB0: case MODEL_CGBA: case MODEL_CGBB: case MODEL_CGBC:
+// OAM cell that an FEA0-FEFF address reaches on the models that back the area
+// with OAM; -1 where it is not.
+int extra_oam_cell(OamTail tail, u16 address) {
+    switch (tail) {
+        case OamTail::MIRROR_BY_ROWS:
             return (address & 0xFFE7) - 0xFE00;
-        case MODEL_CGBD:
+        case OamTail::MIRROR_UPPER:
             return address < 0xFEC0 ? address - 0xFE00 : (address & 0xFFCF) - 0xFE00;
         default:
             return -1;
@@ -425,13 +425,14 @@ int extra_oam_cell(int device, u16 address) {
 }  // namespace
 
 u8 GB::read_extra_oam(u16 address) const {
-    if (device == MODEL_CGBE) return u8((address & 0xF0) | ((address >> 4) & 0x0F));
-    int cell = extra_oam_cell(device, address);
+    const OamTail tail = MODELS[device].oam_tail;
+    if (tail == OamTail::ADDRESS_PATTERN) return u8((address & 0xF0) | ((address >> 4) & 0x0F));
+    const int cell = extra_oam_cell(tail, address);
     return cell >= 0 ? oam[cell] : 0x00;
 }
 
 void GB::write_extra_oam(u16 address, u8 value) {
-    int cell = extra_oam_cell(device, address);
+    const int cell = extra_oam_cell(MODELS[device].oam_tail, address);
     if (cell >= 0) oam[cell] = value;
 }
 
@@ -456,6 +457,7 @@ bool GB::drawing_keeps_oam_from_writes() const {
 }
 
 void GB::write_oam_area(u16 address, u8 value) {
+    if (is_dmg) cpu.apply_oam_write_corruption();
     if (drawing_keeps_oam_from_writes()) return;
     if (ppu.mode == 2 && ppu.get_scanline_cycle_count() < 80) return;
     if (is_cgb && (oam_scan_starting() || lcd_on_line_takes_oam_writes())) return;

@@ -27,29 +27,39 @@ inline constexpr int MODEL_COUNT = 16;
 inline constexpr int DEFAULT_DMG_DEVICE = MODEL_DMGC;
 inline constexpr int DEFAULT_CGB_DEVICE = MODEL_CGBE;
 
+// What answers at FEA0-FEFF, past OAM, when the picture unit leaves that
+// area to the CPU (in CGB and DMG mode alike).
+enum class OamTail : unsigned char {
+    NOTHING,          // reads 00, writes are lost
+    MIRROR_BY_ROWS,   // OAM byte (address & FFE7) - FE00, read and written
+    MIRROR_UPPER,     // FEA0-FEBF its own cells, FEC0-FEFF those at address & FFCF
+    ADDRESS_PATTERN,  // reads (a & F0) | (a >> 4) of the address's low byte a, writes are lost
+};
+
 struct ModelInfo {
     std::string_view long_name;
     std::string_view short_name;
     std::string_view boot_slot;  // empty for "auto"
+    OamTail oam_tail;
 };
 
 inline constexpr std::array<ModelInfo, MODEL_COUNT> MODELS = {{
-    {"Auto-detect", "auto", ""},
-    {"DMG-CPU 0", "dmg0", "dmg0"},
-    {"DMG-CPU A", "dmgA", "dmg"},
-    {"DMG-CPU B", "dmgB", "dmg"},
-    {"DMG-CPU C", "dmgC", "dmg"},
-    {"MGB", "mgb", "mgb"},
-    {"SGB", "sgb", "sgb"},
-    {"SGB2", "sgb2", "sgb2"},
-    {"CPU CGB 0", "cgb0", "cgb0"},
-    {"CPU CGB A", "cgbA", "cgb"},
-    {"CPU CGB B", "cgbB", "cgb"},
-    {"CPU CGB C", "cgbC", "cgb"},
-    {"CPU CGB D", "cgbD", "cgb"},
-    {"CPU CGB E", "cgbE", "cgb"},
-    {"CPU AGB", "agb0", "agb"},
-    {"Pokemon Stadium 2 CGB Emulator", "pokemon_stadium_2", "pokemon_stadium_2"},
+    {"Auto-detect", "auto", "", OamTail::NOTHING},
+    {"DMG-CPU 0", "dmg0", "dmg0", OamTail::NOTHING},
+    {"DMG-CPU A", "dmgA", "dmg", OamTail::NOTHING},
+    {"DMG-CPU B", "dmgB", "dmg", OamTail::NOTHING},
+    {"DMG-CPU C", "dmgC", "dmg", OamTail::NOTHING},
+    {"MGB", "mgb", "mgb", OamTail::NOTHING},
+    {"SGB", "sgb", "sgb", OamTail::NOTHING},
+    {"SGB2", "sgb2", "sgb2", OamTail::NOTHING},
+    {"CPU CGB 0", "cgb0", "cgb0", OamTail::MIRROR_BY_ROWS},
+    {"CPU CGB A", "cgbA", "cgb", OamTail::MIRROR_BY_ROWS},
+    {"CPU CGB B", "cgbB", "cgb", OamTail::MIRROR_BY_ROWS},
+    {"CPU CGB C", "cgbC", "cgb", OamTail::MIRROR_BY_ROWS},
+    {"CPU CGB D", "cgbD", "cgb", OamTail::MIRROR_UPPER},
+    {"CPU CGB E", "cgbE", "cgb", OamTail::ADDRESS_PATTERN},
+    {"CPU AGB", "agb0", "agb", OamTail::ADDRESS_PATTERN},
+    {"Pokemon Stadium 2 CGB Emulator", "pokemon_stadium_2", "pokemon_stadium_2", OamTail::NOTHING},
 }};
 
 constexpr bool model_is_cgb(int model) { return model > MODEL_SGB2; }

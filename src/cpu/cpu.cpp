@@ -331,7 +331,7 @@ bool CPU::handle_interrupts() {
 }
 
 void CPU::dispatch_interrupt() {
-    if (gb->is_dmg && pc >= 0xFE00 && pc <= 0xFEFF) check_oam_corruption(pc, 0);
+    if (gb->is_dmg && pc >= 0xFE00 && pc <= 0xFEFF) apply_oam_write_corruption();
     tick();
     dispatch_interrupt_from_second_cycle();
 }
@@ -497,50 +497,79 @@ void CPU::speed_switch_wake_at_once() {
     dispatch_interrupt_from_second_cycle();
 }
 
-// On DMG-class hardware an address in FE00-FEFF on the bus while the PPU
-// scans OAM makes the scan's row latch write into neighbouring rows. The copies
-// are byte offsets computed from the PPU's position in the line.
-void CPU::apply_oam_corruption(int kind) {
-    if (gb->is_cgb) return;
+// On DMG-class hardware the OAM scan reads object memory one row of 8 bytes
+// (four 16-bit words) per 4 cycles, rows 0-19 over line cycles 0-79. An
+// address in FE00-FEFF that the CPU puts on the bus meanwhile, by an access or
+// by a register the increment/decrement unit steps, reaches the row latch as
+// well: the row the scan is on, (cycle + 1) / 4 for an access that ends at
+// line cycle `cycle`, takes words from the row before it. Row 0 has no row
+// before it and is left alone; from cycle 79 on the scan has passed its last
+// row and nothing changes.
+int CPU::oam_bug_row(int cycles_to_access) const {
+    if (gb->is_cgb) return -1;
     const PPU& ppu = gb->ppu;
-    if (!(ppu.lcdc & 0x80) || (ppu.mode != 0 && ppu.mode != 2)) return;
+    if (!(ppu.lcdc & 0x80) || (ppu.mode != 0 && ppu.mode != 2)) return -1;
     const int sc = ppu.get_scanline_cycle_count();
-    if (sc < 0 || sc > 83) return;
+    if (sc < 0) return -1;
+    const int row = (sc + cycles_to_access + 1) / OAM_BUG_ROW_CYCLES;
+    return row >= 1 && row < OAM_BUG_ROWS ? row : -1;
+}
+
+// A write, or the increment/decrement unit alone: the row's first word
+// becomes ((a ^ c) & (b ^ c)) ^ c, with a that word, b the first word of the
+// row before and c that row's third word, and the other three words are
+// copied from the row before. The formula works bit by bit, so byte by byte.
+void CPU::corrupt_oam_row_by_write(int row) {
+    u8* current = gb->oam.data() + row * OAM_BUG_ROW_BYTES;
+    const u8* before = current - OAM_BUG_ROW_BYTES;
+    for (int i = 0; i < 2; ++i) {
+        const u8 a = current[i], b = before[i], c = before[4 + i];
+        current[i] = u8(((a ^ c) & (b ^ c)) ^ c);
+    }
+    std::memcpy(current + 2, before + 2, OAM_BUG_ROW_BYTES - 2);
+}
+
+void CPU::apply_oam_write_corruption() {
+    const int row = oam_bug_row(0);
+    if (row > 0) corrupt_oam_row_by_write(row);
+}
+
+// `kind` names the access; the reads are checked before their M-cycle, the
+// increment/decrement unit alone after it (see check_oam_corruption).
+void CPU::apply_oam_corruption(int kind) {
+    const int row = oam_bug_row(kind == OAM_BUG_IDU ? 0 : 4);  // 4 cycles: one M-cycle ahead
+    if (row < 0) return;
+    u8* oam = gb->oam.data();
+    const auto word = [oam](int r, int w) { return oam + r * OAM_BUG_ROW_BYTES + 2 * w; };
+    const auto copy_words = [&](int to, int from, int first, int count) {
+        std::memmove(word(to, first), word(from, first), size_t(2 * count));
+    };
     switch (kind) {
-        case 0: case 1: case 2: {  // INC rr, DEC rr, first PUSH write
-            const int i = 2 * sc - 6;
-            if (i >= 0) copy_oam(i + 8, i, 6);
+        case OAM_BUG_IDU:
+            corrupt_oam_row_by_write(row);
             break;
-        }
-        case 3: {  // second PUSH write
-            const int k = 2 * sc - 8;
-            if (k < 0) break;
-            if (k >= 6) {
-                copy_oam(k + 10, k - 6, 8);
-                copy_oam(k + 18, k - 6, 6);
+        case OAM_BUG_SECOND_POP_READ:
+            // After the first read has made the two rows before alike: the row
+            // takes its first word from the row before and the others from the
+            // row two before.
+            copy_words(row, row - 1, 0, 1);
+            if (row >= 2) copy_words(row, row - 2, 1, 3);
+            break;
+        default: {  // OAM_BUG_READ_WITH_IDU
+            // A read while the unit steps the address: the row and the two
+            // before it (as far as they exist) all end up as the row's first
+            // word followed by the last three words of the row before; in the
+            // first row read the row before keeps its first word.
+            if (row == 1) {
+                copy_words(1, 0, 1, 3);
+                break;
             }
-            copy_oam(k + 8, k, 2);
-            break;
-        }
-        case 4: {  // second POP read
-            const int i = 2 * sc;
-            copy_oam(i + 8, i, 2);
-            if (i >= 6) copy_oam(i + 10, i - 6, 6);
-            break;
-        }
-        default: {  // 5: first POP read and opcode fetch; 6, 7: LD A,(HL+/-); 8, 9: LD (HL+/-),A
-            const int j = 2 * sc + 2;
-            // The writes of LD (HL+/-),A leave the first row (bytes 0-7)
-            // alone while the scan is in its first rows: their copies back
-            // into it are skipped.
-            const bool keeps_first_row = kind >= 8;
-            if (j <= 7) {
-                copy_oam(j + 8, j, 6);
-            } else {
-                if (!(keeps_first_row && j - 8 < 8)) copy_oam(j - 8, j, 8);
-                copy_oam(j + 8, j, 6);
-                if (j >= 10 && !(keeps_first_row && j - 10 < 8)) copy_oam(j - 10, j + 6, 2);
-            }
+            u8 first[2];
+            std::memcpy(first, word(row, 0), 2);
+            copy_words(row, row - 1, 1, 3);
+            copy_words(row - 2, row - 1, 1, 3);
+            std::memcpy(word(row - 1, 0), first, 2);
+            std::memcpy(word(row - 2, 0), first, 2);
             break;
         }
     }
@@ -552,13 +581,7 @@ void CPU::apply_oam_corruption(int kind) {
 void CPU::apply_oam_scan_start_write() {
     if (gb->is_cgb || !(gb->ppu.lcdc & 0x80)) return;
     if (!gb->oam_scan_starting() || gb->ppu.get_scanline_cycle_count() >= 4) return;
-    copy_oam(2, 10, 6);
-}
-
-void CPU::copy_oam(int destination, int source, int count) {
-    if (destination < 0 || source < 0 || count <= 0) return;
-    if (destination + count > int(gb->oam.size()) || source + count > int(gb->oam.size())) return;
-    std::memmove(gb->oam.data() + destination, gb->oam.data() + source, size_t(count));
+    std::memmove(gb->oam.data() + 2, gb->oam.data() + 10, 6);
 }
 
 // ---------------------------------------------------------------------------
@@ -588,7 +611,7 @@ void CPU::run_single_instruction_inline() {
     if (pending_interrupts != 0 && handle_interrupts()) return;
     // EI takes effect after the instruction that follows it.
     if (ime == 1) ime = 2;
-    check_oam_corruption(pc, 5);
+    check_oam_corruption(pc, OAM_BUG_READ_WITH_IDU);
     // Marked before the read, which neither looks at marks nor moves banks,
     // with the machine and PC taken once for both.
     GB& machine = *gb;

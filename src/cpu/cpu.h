@@ -58,18 +58,34 @@ public:
     bool handle_interrupts();
     void dispatch_interrupt();
     void dispatch_interrupt_from_second_cycle();
-    // Called at every opcode fetch: only an address in FE00-FEFF goes further.
+    // The DMG OAM bug (cpu.cpp). The accesses that meet it besides plain
+    // writes (GB::write_oam_area): the increment/decrement unit alone, in the
+    // M-cycle that has just ended; a read with the unit stepping its address
+    // (POP's first read, LD A,(HL+/-), and an opcode fetch, whose corruption
+    // lands with the M-cycle after the fetch), in the coming M-cycle; and
+    // POP's second read, in the coming M-cycle. A write with the unit
+    // stepping its address corrupts as a plain write.
+    enum OamBugAccess : int { OAM_BUG_IDU, OAM_BUG_READ_WITH_IDU, OAM_BUG_SECOND_POP_READ };
+    static constexpr int OAM_BUG_ROWS = 20;
+    static constexpr int OAM_BUG_ROW_BYTES = 8;
+    static constexpr int OAM_BUG_ROW_CYCLES = 4;
+    // Only an address in FE00-FEFF goes further.
     void check_oam_corruption(u16 address, int kind) {
         if ((address & 0xFF00) == 0xFE00) apply_oam_corruption(kind);
     }
     void apply_oam_corruption(int kind);
+    // A CPU write to FE00-FEFF (or PC there as an interrupt is entered).
+    void apply_oam_write_corruption();
     // After the write of LD (HL+),A or LD (HL-),A: only an address in
     // FE00-FEFF goes further.
     void check_oam_scan_start_write(u16 address) {
         if ((address & 0xFF00) == 0xFE00) apply_oam_scan_start_write();
     }
     void apply_oam_scan_start_write();
-    void copy_oam(int destination, int source, int count);
+    // The row the OAM scan is on when an access `cycles_to_access` cycles
+    // from now ends, or -1 where no row can be corrupted.
+    int oam_bug_row(int cycles_to_access) const;
+    void corrupt_oam_row_by_write(int row);
 
     // --- lifecycle ---
     void register_read_write_handlers(GB* machine);

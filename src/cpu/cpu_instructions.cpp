@@ -316,11 +316,10 @@ ZX_INLINE void exec(CPU& c) {
         } else {  // (HL+), (HL-)
             constexpr int step = p == 2 ? 1 : -1;
             if constexpr (q == 0) {
-                c.check_oam_corruption(c.hl, p == 2 ? 8 : 9);
                 c.ticked_write_byte(c.hl, c.a());
                 c.check_oam_scan_start_write(c.hl);
             } else {
-                c.check_oam_corruption(c.hl, p == 2 ? 6 : 7);
+                c.check_oam_corruption(c.hl, CPU::OAM_BUG_READ_WITH_IDU);
                 mark_data(c, c.hl);
                 c.set_a(c.ticked_read_byte(c.hl));
             }
@@ -330,7 +329,7 @@ ZX_INLINE void exec(CPU& c) {
     } else if constexpr (x == 0 && z == 3) {  // INC rr / DEC rr
         u16& rr = pair_sp<p>(c);
         c.tick();
-        c.check_oam_corruption(rr, q);
+        c.check_oam_corruption(rr, CPU::OAM_BUG_IDU);
         rr = u16(q == 0 ? rr + 1 : rr - 1);
         c.pc += 1;
     } else if constexpr (x == 0 && (z == 4 || z == 5)) {  // INC r / DEC r
@@ -399,11 +398,11 @@ ZX_INLINE void exec(CPU& c) {
     } else if constexpr (x == 3 && z == 1) {
         if constexpr (q == 0) {  // POP rr
             c.gb->debugger.adjust_return_breakpoint_stack_pointer(+2);
-            c.check_oam_corruption(c.sp, 5);
+            c.check_oam_corruption(c.sp, CPU::OAM_BUG_READ_WITH_IDU);
             mark_data(c, c.sp);
             const u8 low = c.ticked_read_byte(c.sp);
             c.sp += 1;
-            c.check_oam_corruption(c.sp, 4);
+            c.check_oam_corruption(c.sp, CPU::OAM_BUG_SECOND_POP_READ);
             mark_data(c, c.sp);
             const u8 high = c.ticked_read_byte(c.sp);
             c.sp += 1;
@@ -475,10 +474,9 @@ ZX_INLINE void exec(CPU& c) {
         const u16 value = p == 3 ? u16(c.af & 0xFFF0) : pair_af<p>(c);
         c.tick();
         c.gb->debugger.adjust_return_breakpoint_stack_pointer(-2);
-        c.check_oam_corruption(c.sp, 2);
+        c.check_oam_corruption(c.sp, CPU::OAM_BUG_IDU);
         c.sp -= 1;
         c.ticked_write_byte(c.sp, u8(value >> 8));
-        c.check_oam_corruption(c.sp, 3);
         c.sp -= 1;
         c.ticked_write_byte(c.sp, u8(value));
         c.pc += 1;

@@ -219,7 +219,7 @@ public:
     void set_state(int id);
     void change_to_next_state() { set_state(next_state); }
     int calculate_mode_3_cycles() const;
-    int calculate_mode_3_sprite_cycles(int line);
+    int calculate_mode_3_sprite_cycles();
     void reset_scanline_cycles();
     void reset_frame_cycles();
     // 4 MHz cycles since the current line started (low 32 bits).
@@ -683,7 +683,7 @@ private:
     void prepare_register_write(u16 address, u8 value);
     void catch_up_pixel_pipeline();
     // OAM scan steps; an entry is examined with the Y and X bytes given.
-    void scan_oam_until(u64 until, bool finish);
+    void scan_oam_until(u64 until, bool finish, int dma_written);
     void scan_entry(const u8* y_and_x, bool skip);
     bool scan_skips_entries() const;
     bool oam_scan_running() const;

@@ -119,19 +119,20 @@ bool PPU::dmg_window_off_glitch_on_line() const {
            ((rendering_wx + (rendering_scx & 7)) & 7) == 7;
 }
 
-int PPU::calculate_mode_3_sprite_cycles(int line) {
-    if (!(lcdc & 0x02)) return 0;
+// The objects the OAM scan picked for the line (with one it took at the last
+// moment, which counts from mode 3 on) stall the drawing while they are
+// fetched. A CGB fetches them even with objects switched off (LCDC bit 1), in
+// either mode, and only leaves their pixels out; a DMG drops them unfetched
+// then.
+int PPU::calculate_mode_3_sprite_cycles() {
+    if (!(lcdc & 0x02) && gb->is_dmg) return 0;
     sprite_tile_penalties.fill(0);
-    const int height = (lcdc & 0x04) ? 16 : 8;
     const int fine_x = scx & 7;
+    const int picked = std::min(sprite_count + int(late_sprite_pending), MAX_SPRITES_PER_LINE);
     int cycles = 0;
-    int taken = 0;
     bool x0_seen = false;
-    for (int i = 0; i < OAM_ENTRIES && taken < MAX_SPRITES_PER_LINE; ++i) {
-        const int y = gb->oam[4 * i];
-        const int x = gb->oam[4 * i + 1];
-        if (y > line + 16 || line + 16 - y >= height) continue;
-        ++taken;
+    for (int i = 0; i < picked; ++i) {
+        const int x = line_sprites[size_t(i)].x;
         if (x >= 168) continue;  // off screen: counts towards the ten, costs nothing
         cycles += 6;
         // A sprite at X = 0 waits for the fine-scroll discard, at most 5
@@ -201,7 +202,7 @@ void PPU::set_state(int id) {
             // Without sprites or window, DMG ends this mode 3 at cycle
             // 251 + (SCX AND 7) and raises the HBlank interrupt one cycle
             // later; CGB machines raise it 2 cycles earlier than DMG.
-            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles(current_line) - (dmg ? 2 : 4);
+            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles() - (dmg ? 2 : 4);
             wait(1);
             next_state = STATE_ON_LINE_0_CLOCKS_81;
             break;
@@ -277,7 +278,7 @@ void PPU::set_state(int id) {
                 start_mode_3();
             else
                 collect_sprites(true);  // the scan is over: the register effects due by now, WX's among them
-            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles(current_line) - 1;
+            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles() - 1;
             wait(1);
             next_state = STATE_LINE_0_CLOCKS_82;
             break;
@@ -352,7 +353,7 @@ void PPU::set_state(int id) {
                 collect_sprites(true);  // the scan is over: the register effects due by now, WX's among them
             set_mode(MODE_TRANSFER);
             update_stat_irq(false);
-            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles(current_line) - 1;
+            mode_3_length = calculate_mode_3_cycles() + calculate_mode_3_sprite_cycles() - 1;
             wait(1);
             next_state = STATE_LINE_1_143_CLOCKS_82;
             break;
@@ -511,9 +512,14 @@ inline void PPU::scan_entry(const u8* y_and_x, bool skip) {
     fifo_cycle += 2;
 }
 
-void PPU::scan_oam_until(u64 until, bool finish) {
+// While an OAM DMA runs, an entry the scan reads where the DMA has already
+// written (`dma_written` bytes from the start of OAM) finds no object, even
+// where the DMA wrote what was there before; the entries it has yet to reach
+// are read as they are, and the one read in the DMA's own cycle gets the
+// DMA's word (oam_dma_write).
+void PPU::scan_oam_until(u64 until, bool finish, int dma_written) {
     const bool skip = scan_skips_entries();
-    if (finish && !skip && delayed_count == 0) {
+    if (finish && !skip && delayed_count == 0 && dma_written == 0) {
         // The rest of the scan at once: nothing is queued to change the
         // sprite height on the way (scan_entry's steps, without the tests).
         const u8* oam = gb->oam.data();
@@ -535,10 +541,13 @@ void PPU::scan_oam_until(u64 until, bool finish) {
         return;
     }
     while (oam_scan_index < OAM_ENTRIES && (finish || fifo_cycle < until))
-        scan_entry(&gb->oam[4 * oam_scan_index], skip);
+        scan_entry(&gb->oam[4 * oam_scan_index], skip || 4 * oam_scan_index < dma_written);
 }
 
-void PPU::collect_sprites(bool finish) { scan_oam_until(now(), finish); }
+void PPU::collect_sprites(bool finish) {
+    const DMA& dma = gb->dma;
+    scan_oam_until(now(), finish, dma.oam_dma_bus_state != OAM_DMA_IDLE ? dma.oam_dma_destination - 0xFE00 : 0);
+}
 
 // The scan of a visible line has started and not finished. On line 153, whose
 // line counter turns to 0 early, the mode stays VBlank.
@@ -554,7 +563,8 @@ bool PPU::sprite_fetches_pending() const {
 }
 
 // The OAM scan and the sprite fetcher see object memory as it is at each of
-// their reads, so they are first brought up to the write. In single speed the
+// their reads, so they are first brought up to the write (the scan's entries
+// that the DMA has already passed find no object: scan_oam_until). In single speed the
 // OAM DMA also holds object memory for one cycle of each of its M-cycles, the
 // cycle before its write lands: a read of the scan or the fetcher in that
 // cycle is answered from the DMA's address, not its own, and gets the 2-byte
@@ -569,7 +579,7 @@ void PPU::oam_dma_write(int index, u8 value) {
     const bool scanning = oam_scan_running();
     const bool fetching = !scanning && register_write_catch_up && sprite_fetches_pending();
     if (scanning)
-        scan_oam_until(slot, false);
+        scan_oam_until(slot, false, index);
     else if (fetching)
         run_pipeline_until(slot);
     gb->oam[index] = value;
