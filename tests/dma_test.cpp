@@ -3,6 +3,7 @@
 #include "peripherals_support.h"
 
 namespace {
+
 struct DmaMachine : TestMachine {
     // A colour cartridge, so that a CGB keeps its CGB-only registers.
     explicit DmaMachine(const std::string& model = "dmgB") : TestMachine(RomImage().cgb_flag(0x80), model) {}
@@ -53,6 +54,88 @@ TEST(OamDma, TakesOneMcyclePerByteInDoubleSpeed) {
     EXPECT_EQ(m.g().oam[159], 0x00);
     advance_mcycles(m.g(), 1);
     EXPECT_EQ(m.g().oam[159], u8(0x20 + 159));
+}
+
+namespace {
+
+constexpr u8 NOP = 0x00, HALT = 0x76, STOP = 0x10, EI = 0xFB, DI = 0xF3;
+constexpr u8 LD_A_BC = 0x0A, JR_SELF[] = {0x18, 0xFE};
+
+// A colour cartridge whose entry point jumps to `program` at 0150 (past the
+// header), with `handler` at the timer interrupt's vector.
+RomImage program_rom(const std::vector<u8>& program, const std::vector<u8>& handler = {}) {
+    RomImage rom = RomImage({0xC3, 0x50, 0x01}).place(0x0150, program).place(0x0050, handler).cgb_flag(0x80);
+    return rom;
+}
+
+}  // namespace
+
+// The OAM DMA runs on the CPU's own clock, which stops from the end of the
+// M-cycle after a HALT or STOP opcode's fetch until the CPU goes on: over a
+// HALT, a STOP and the speed-switch pause the transfer stands still,
+// whatever their length, holding its bus. A DMA from video RAM (LCD off)
+// started k M-cycles before the HALT or STOP fetch has read bytes 0 to k by
+// the end of that next M-cycle. After it the DMA advances in the wake-up
+// M-cycle and in every M-cycle the CPU spends, up to the read of the bus it
+// holds, which returns the byte it is reading then (or, once it is done,
+// video RAM's own byte). Timer-woken HALT with IME off, then NOP and the read
+// gives byte k + 3, on DMG and CGB alike (the units of dma_copy_during_halt_
+// speed give 0B at k = 8); with IME on the interrupt entry comes between, two
+// internal M-cycles and two pushes, then the handler's fetch and read (the
+// DMG enters half an M-cycle sooner: it looks for the request half-way
+// through its M-cycle). STOP and the speed switch go on with the read's fetch
+// at once: byte k + 2 (the units give 05 at k = 3 across the switch).
+TEST(OamDma, StandsStillWhileTheCpuClockIsStopped) {
+    enum Kind { HaltImeOff, HaltImeOn, SpeedSwitch, Stop };
+    struct Row {
+        const char* model;
+        Kind kind;
+        int byte_after;  // index of the byte read, less k
+    };
+    const Row rows[] = {
+        {"dmgB", HaltImeOff, 3}, {"cgbE", HaltImeOff, 3}, {"dmgB", HaltImeOn, 6}, {"cgbE", HaltImeOn, 7},
+        {"cgbE", SpeedSwitch, 2}, {"dmgB", Stop, 2},      {"cgbE", Stop, 2},
+    };
+    auto source_byte = [](int i) { return u8(0x20 + i); };
+    constexpr u8 DONE = 0xEE;  // video RAM's own byte at the read, 9000
+    for (const Row& r : rows) {
+        for (int k = 0; k <= 160; ++k) {
+            SCOPED_TRACE(testing::Message() << r.model << " kind " << r.kind << " k " << k);
+            std::vector<u8> program = {r.kind == HaltImeOn ? EI : DI};
+            if (r.kind == SpeedSwitch) program.insert(program.end(), {0x3E, 0x01, 0xE0, 0x4D});  // KEY1 = 1
+            if (r.kind == Stop) program.insert(program.end(), {0x3E, 0x20, 0xE0, 0x00});         // P1: directions
+            // IF = 0; IE = timer; restart the divider; TIMA = C0, TAC = 05: the
+            // timer requests its interrupt some 256 M-cycles on.
+            program.insert(program.end(), {0xAF, 0xE0, 0x0F, 0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x04, 0x3E, 0xC0, 0xE0,
+                                           0x05, 0x3E, 0x05, 0xE0, 0x07});
+            // LD BC,9000; LD A,80; LDH (DMA),A
+            program.insert(program.end(), {0x01, 0x00, 0x90, 0x3E, 0x80, 0xE0, 0x46});
+            program.insert(program.end(), size_t(k), NOP);
+            if (r.kind == HaltImeOff || r.kind == HaltImeOn)
+                program.insert(program.end(), {HALT, NOP});
+            else
+                program.insert(program.end(), {STOP, 0x00});
+            program.insert(program.end(), {LD_A_BC, JR_SELF[0], JR_SELF[1]});
+            TestMachine m(program_rom(program, {LD_A_BC, JR_SELF[0], JR_SELF[1]}), r.model);
+            GB& gb = *m.gb;
+            gb.write_byte(REG_LCDC, 0x00);
+            for (int i = 0; i < 160; ++i) gb.vram[size_t(i)] = source_byte(i);
+            gb.vram[0x1000] = DONE;
+            HeldButtons host;
+            gb.host = &host;
+            int stopped_steps = 0;
+            for (int step = 0; step < 1200; ++step) {
+                if (gb.cpu.stopped && ++stopped_steps == 100) {
+                    host.buttons = JOYPAD_RIGHT;
+                    gb.joypad.read_p1();  // as at a frame's end
+                }
+                m.step();
+            }
+            ASSERT_EQ(gb.cpu.pc, r.kind == HaltImeOn ? 0x0051 : u16(0x0150 + program.size() - 2));
+            const int index = k + r.byte_after;
+            EXPECT_EQ(gb.cpu.a(), index < 160 ? source_byte(index) : DONE);
+        }
+    }
 }
 
 namespace {
@@ -193,4 +276,51 @@ TEST(VramDma, HblankSourceAboveWorkRamCopiesTheOpcodeOnTheBus) {
     m.g().write_byte(REG_HDMA5, 0x80);
     m.g().dma.do_hblank_transfer();
     for (int i = 0; i < 16; ++i) EXPECT_EQ(m.g().vram[i], 0x3C) << i;
+}
+
+// HBlanks that come while the CPU's clock is stopped, in the speed-switch
+// pause or in STOP, copy no block and leave none pending: the transfer goes on
+// at the first HBlank after it. The transfer is started in the vertical blank
+// (no block goes then), and STOP comes j M-cycles later, still in it, so that
+// the end of the pause sweeps across a whole line of the next frame. HDMA5
+// read first thing after the pause, or after a STOP that a key ends, shows
+// all four blocks left.
+TEST(VramDma, HblankTransferCopiesNothingWhileTheCpuClockIsStopped) {
+    enum Kind { SwitchToDouble, SwitchToSingle, Stop };
+    for (Kind kind : {SwitchToDouble, SwitchToSingle, Stop}) {
+        for (int j = 0; j < 114; ++j) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " j " << j);
+            std::vector<u8> program;
+            if (kind == SwitchToSingle) program = {0x3E, 0x01, 0xE0, 0x4D, STOP, 0x00};
+            if (kind == Stop)
+                program.insert(program.end(), {0x3E, 0x20, 0xE0, 0x00});  // P1: directions
+            else
+                program.insert(program.end(), {0x3E, 0x01, 0xE0, 0x4D});  // KEY1 = 1
+            // IE = 0; wait for LY 144; HDMA from C000 to 8000, four HBlank blocks
+            program.insert(program.end(), {0xAF, 0xE0, 0xFF, 0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA, 0x3E, 0xC0, 0xE0,
+                                           0x51, 0xAF, 0xE0, 0x52, 0x3E, 0x80, 0xE0, 0x53, 0xAF, 0xE0, 0x54, 0x3E,
+                                           0x83, 0xE0, 0x55});
+            program.insert(program.end(), size_t(j), NOP);
+            // STOP; LDH A,(HDMA5); LD B,A; JR -2
+            program.insert(program.end(), {STOP, 0x00, 0xF0, 0x55, 0x47, JR_SELF[0], JR_SELF[1]});
+            TestMachine m(program_rom(program), "cgbE");
+            GB& gb = *m.gb;
+            HeldButtons host;
+            gb.host = &host;
+            const u16 loop = u16(0x0150 + program.size() - 2);
+            int stopped_steps = 0;
+            for (int guard = 0; gb.cpu.pc != loop; ++guard) {
+                ASSERT_LT(guard, 100000);
+                if (gb.cpu.stopped && ++stopped_steps == 30000) {
+                    host.buttons = JOYPAD_RIGHT;
+                    gb.joypad.read_p1();  // as at a frame's end
+                }
+                m.step();
+            }
+            ASSERT_EQ(gb.double_speed, kind == SwitchToDouble);
+            EXPECT_EQ(gb.cpu.b(), 0x03);
+            for (int i = 0; i < PPU::FRAME_CYCLES / 4; ++i) m.step();
+            EXPECT_EQ(gb.read_byte(REG_HDMA5), 0xFF) << "the blocks go in the HBlanks after it";
+        }
+    }
 }

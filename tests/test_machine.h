@@ -62,6 +62,13 @@ struct RomImage {
     RomImage& ram_size_code(u8 v) { bytes[0x0149] = v; return *this; }
 };
 
+// A host that shows nothing and holds the buttons the test sets.
+struct HeldButtons : Host {
+    void update_display(const u32*) override {}
+    u8 get_joypad_state() override { return buttons; }
+    u8 buttons = 0;
+};
+
 // One machine, reset on the given model (a short name, or "auto") with the
 // ROM loaded from memory and no boot ROM image.
 class TestMachine {

@@ -30,6 +30,7 @@ void DMA::reset() {
     oam_dma_bytes_left = 0;
     oam_dma_register = 0xFF;
     oam_dma_bus_state = OAM_DMA_IDLE;
+    oam_dma_held_step = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -63,6 +64,13 @@ void DMA::read_next_oam_byte() {
 }
 
 void DMA::handle_oam_dma_transfer() {
+    CPU& cpu = gb->cpu;
+    if (cpu.clock_stopped()) {
+        // The DMA runs on the CPU's clock: the step waits for it.
+        oam_dma_held_step = i32(cpu.cpu_cycles - cpu.clock_stop_cycle);
+        cpu.set_next_oam_dma_cycle(NEVER);
+        return;
+    }
     if (!oam_dma_started) {
         oam_dma_bus_state = bus_state_for(oam_dma_source);
         oam_dma_started = true;
@@ -78,6 +86,18 @@ void DMA::handle_oam_dma_transfer() {
         return;
     }
     read_next_oam_byte();
+}
+
+// The CPU's clock runs again from cycle `from`: a held step comes as far
+// after that as it was due after the stop, at once if that is now.
+void DMA::resume_oam_dma(u64 from) {
+    if (oam_dma_held_step == 0) return;
+    const u64 due = from + u64(oam_dma_held_step);
+    oam_dma_held_step = 0;
+    if (due > gb->cpu.cpu_cycles)
+        gb->cpu.set_next_oam_dma_cycle(due);
+    else
+        handle_oam_dma_transfer();
 }
 
 // ---------------------------------------------------------------------------

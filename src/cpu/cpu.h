@@ -115,10 +115,11 @@ public:
     }
     // What a save state holds beyond the fields above: the HALT bug pending
     // for the next opcode fetch, a HALT whose deciding M-cycle is still to
-    // come, and the steps of the run loop's frame under way.
+    // come, the steps of the run loop's frame under way and where the CPU's
+    // own clock stopped.
     template <class Archive>
     void serialize_extension(Archive& ar) {
-        ar(halt_bug, halt_entered, frame_steps, halted_in_stop);
+        ar(halt_bug, halt_entered, frame_steps, halted_in_stop, clock_stop_cycle);
     }
 
     // 8-bit halves of the register pairs (little-endian host layout is not
@@ -160,6 +161,12 @@ public:
     // STOP without a speed switch: the CPU's clock waits for a selected
     // joypad line to go low (Joypad::read_p1 ends it).
     bool stopped = false;
+    // The CPU's own clock, which the OAM DMA runs on, stands still after this
+    // CPU-clock cycle: the end of the M-cycle that follows a HALT or STOP
+    // opcode's fetch, while the CPU is halted, stopped or waiting out a speed
+    // switch. NEVER while it runs. The other units keep the machine's clock.
+    u64 clock_stop_cycle = NEVER;
+    bool clock_stopped() const { return cpu_cycles > clock_stop_cycle; }
     u8 pending_interrupts = 0;
     bool hblank_hdma_requested = false;
     u8 opcode = 0;
@@ -222,6 +229,9 @@ private:
     static const std::array<OpcodeHandler, 256> CB_OPCODES;
     void execute_cb();
     void halt_wait_step();
+    void spend_wake_up_cycles();
+    void stop_clock_after_next_mcycle();
+    void restart_clock(u64 from);
     void op_halt();
     void op_stop();
     void stop_without_speed_switch();
