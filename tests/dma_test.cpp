@@ -138,6 +138,49 @@ TEST(OamDma, StandsStillWhileTheCpuClockIsStopped) {
     }
 }
 
+// On DMG and Pocket an OAM DMA from anywhere but video RAM holds the one
+// external bus of cartridge and work RAM: a CPU write anywhere on it (the
+// bank controller's registers, cartridge RAM, work RAM and its echo) is lost
+// from the M-cycle the DMA reads its first byte to the one it reads its last,
+// byte 159; the write in the next M-cycle lands. Video RAM and the chip's own
+// FF80-FFFE are elsewhere. The CGB writes the cartridge over a path of its
+// own. The DMA, from C000, is started by code in video RAM (LCD off), which
+// then writes C0 with LD (HL),A after n NOPs: in M-cycle n + 2 after the
+// FF46 write, in which the DMA reads byte n.
+TEST(OamDma, DmgWritesToTheExternalBusAreLostWhileItHoldsIt) {
+    struct Row {
+        const char* model;
+        u16 address;
+        bool held;  // on the bus the DMA holds
+    };
+    const Row rows[] = {
+        {"dmgB", 0x0000, true}, {"dmgB", 0xA000, true}, {"dmgB", 0xC800, true},  {"dmgB", 0xD000, true},
+        {"dmgB", 0xE800, true}, {"dmgB", 0xFD00, true}, {"dmgB", 0x9000, false}, {"dmgB", 0xFFF0, false},
+        {"cgbE", 0x0000, false}, {"cgbE", 0xA000, false},
+    };
+    // Enable cartridge RAM, then run from video RAM.
+    const RomImage rom = program_rom({0x3E, 0x0A, 0xEA, 0x00, 0x00, 0xC3, 0x00, 0x80}).type(0x1B).ram_size_code(0x02);
+    constexpr u8 RAM_MARK = 0x5A;
+    for (const Row& r : rows) {
+        for (int n = 0; n <= 162; ++n) {
+            SCOPED_TRACE(testing::Message() << r.model << " " << std::hex << r.address << std::dec << " n " << n);
+            TestMachine m(rom, r.model);
+            GB& gb = *m.gb;
+            gb.write_byte(REG_LCDC, 0x00);
+            // LD HL,address; LD A,C0; LDH (DMA),A; NOP x n; LD (HL),A; JR -2
+            std::vector<u8> code = {0x21, u8(r.address), u8(r.address >> 8), 0x3E, 0xC0, 0xE0, 0x46};
+            code.insert(code.end(), size_t(n), NOP);
+            code.insert(code.end(), {0x77, JR_SELF[0], JR_SELF[1]});
+            std::copy(code.begin(), code.end(), gb.vram.begin());
+            gb.cartridge.ram[0] = RAM_MARK;
+            m.step(400);
+            ASSERT_EQ(gb.cpu.pc, u16(0x8000 + code.size() - 2));
+            const bool landed = r.address == 0x0000 ? gb.read_byte(0xA000) != RAM_MARK : gb.read_byte(r.address) == 0xC0;
+            EXPECT_EQ(landed, !r.held || n >= 160);
+        }
+    }
+}
+
 namespace {
 void set_hdma(GB& gb, u16 source, u16 destination) {
     gb.write_byte(REG_HDMA1, u8(source >> 8));
