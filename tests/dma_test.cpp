@@ -367,3 +367,48 @@ TEST(VramDma, HblankTransferCopiesNothingWhileTheCpuClockIsStopped) {
         }
     }
 }
+
+// Switching the LCD off while an HBlank transfer is under way copies one
+// block at once: HDMA5 read right after shows one block less (the last one:
+// the transfer is done), whatever point of the frame and of the transfer it
+// is switched off at. A transfer already done copies nothing more. Four
+// blocks are started at LY 150; lines 0, 1, ... each copy one in their HBlank.
+TEST(VramDma, SwitchingTheLcdOffCopiesABlockAtOnce) {
+    struct Row {
+        int ly;    // the LCD is switched off on this line
+        int mode;  // once STAT shows this mode (-1: as soon as the line is there)
+        int blocks_before;
+    };
+    const Row rows[] = {{150, -1, 0}, {0, 2, 0}, {1, 3, 1}, {1, 0, 2}, {2, 2, 2}, {2, 0, 3}, {5, 2, 4}};
+    auto wait_ly = [](std::vector<u8>& p, int ly) { p.insert(p.end(), {0xF0, 0x44, 0xFE, u8(ly), 0x20, 0xFA}); };
+    for (bool double_speed : {false, true}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << (double_speed ? "double" : "single") << " LY " << r.ly << " mode "
+                                            << r.mode);
+            std::vector<u8> program;
+            if (double_speed) program = {0x3E, 0x01, 0xE0, 0x4D, STOP, 0x00};
+            wait_ly(program, 150);
+            // HDMA from C000 to 8800, four HBlank blocks
+            program.insert(program.end(), {0x3E, 0xC0, 0xE0, 0x51, 0xAF, 0xE0, 0x52, 0x3E, 0x88, 0xE0, 0x53, 0xAF,
+                                           0xE0, 0x54, 0x3E, 0x83, 0xE0, 0x55});
+            wait_ly(program, r.ly);
+            // LDH A,(STAT); AND 3; CP mode; JR NZ,-8
+            if (r.mode >= 0) program.insert(program.end(), {0xF0, 0x41, 0xE6, 0x03, 0xFE, u8(r.mode), 0x20, 0xF8});
+            // XOR A; LDH (LCDC),A; LDH A,(HDMA5); LD B,A; JR -2
+            program.insert(program.end(), {0xAF, 0xE0, 0x40, 0xF0, 0x55, 0x47, JR_SELF[0], JR_SELF[1]});
+            TestMachine m(program_rom(program), "cgbE");
+            GB& gb = *m.gb;
+            for (int i = 0; i < 0x100; ++i) gb.wram[size_t(i)] = u8(0x40 + i);
+            const u16 loop = u16(0x0150 + program.size() - 2);
+            for (int guard = 0; gb.cpu.pc != loop; ++guard) {
+                ASSERT_LT(guard, 4 * PPU::FRAME_CYCLES);
+                m.step();
+            }
+            const int copied = std::min(r.blocks_before + 1, 4);
+            EXPECT_EQ(gb.cpu.b(), copied == 4 ? 0xFF : u8(3 - copied));
+            int in_vram = 0;
+            while (in_vram < 64 && gb.vram[size_t(0x0800 + in_vram)] == u8(0x40 + in_vram)) ++in_vram;
+            EXPECT_EQ(in_vram, 16 * copied) << "bytes copied";
+        }
+    }
+}

@@ -138,6 +138,12 @@ void DMA::write_hdma5(u8 value) {
     }
 }
 
+// Switching the LCD off with an HBlank transfer under way copies one block
+// at once, as the start of a transfer with the LCD off does.
+void DMA::lcd_switched_off() {
+    if (hblank_dma_active) gb->cpu.hblank_hdma_requested = true;
+}
+
 void DMA::do_hblank_transfer() {
     if (!hblank_dma_active) return;
     CPU& cpu = gb->cpu;

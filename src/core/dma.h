@@ -35,6 +35,7 @@ public:
     void write_hdma5(u8 value);
     u8 read_hdma5() const;
     void do_hblank_transfer();
+    void lcd_switched_off();
 
     template <class Archive>
     void serialize(Archive& ar) {
