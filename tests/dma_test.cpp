@@ -190,20 +190,24 @@ void set_hdma(GB& gb, u16 source, u16 destination) {
 }
 }  // namespace
 
-TEST(VramDma, GeneralTransferCopiesAllBlocksInsideTheWrite) {
+// The whole transfer goes in one burst as the CPU fetches the next opcode,
+// before that instruction runs.
+TEST(VramDma, GeneralTransferCopiesAllBlocksBeforeTheNextInstruction) {
     struct Case {
         bool double_speed;
-        u64 cpu_cycles;  // cost of three blocks on the CPU clock
+        u64 cpu_cycles;  // cost of three blocks and a NOP on the CPU clock
     };
-    // One M-cycle, then two base-clock cycles per byte.
-    const Case cases[] = {{false, 4 + 48 * 2}, {true, 4 + 48 * 4}};
+    // One M-cycle, then two base-clock cycles per byte, then the NOP's fetch.
+    const Case cases[] = {{false, 4 + 48 * 2 + 4}, {true, 4 + 48 * 4 + 4}};
     for (const Case& c : cases) {
         DmaMachine m("cgbE");
         m.g().set_double_speed(c.double_speed);
         m.fill_wram_page(0xC000, 0x01);
         set_hdma(m.g(), 0xC000, 0x8800);
-        const u64 before = m.g().cpu.cpu_cycles;
         m.g().write_byte(REG_HDMA5, 0x02);
+        EXPECT_EQ(m.g().vram[0x0800], 0x00) << "nothing copied before the next step";
+        const u64 before = m.g().cpu.cpu_cycles;
+        m.step();
         EXPECT_EQ(m.g().cpu.cpu_cycles - before, c.cpu_cycles);
         for (int i = 0; i < 48; ++i) ASSERT_EQ(m.g().vram[0x0800 + i], u8(0x01 + i)) << i;
         EXPECT_EQ(m.g().vram[0x0800 + 48], 0x00);
@@ -216,6 +220,7 @@ TEST(VramDma, AddressRegistersIgnoreTheLowNibbleAndKeepTheDestinationInVram) {
     m.fill_wram_page(0xC100, 0x00);
     set_hdma(m.g(), 0xC10F, 0xFFFF);  // source low nibble dropped; destination 0x9FF0
     m.g().write_byte(REG_HDMA5, 0x01);  // two blocks: the second wraps to 0x8000
+    m.step();
     for (int i = 0; i < 16; ++i) EXPECT_EQ(m.g().vram[0x1FF0 + i], u8(i)) << i;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(m.g().vram[i], u8(16 + i)) << i;
 }
@@ -233,7 +238,7 @@ TEST(VramDma, HblankTransferWithLcdOffCopiesOneBlockPerRequest) {
     EXPECT_EQ(m.g().read_byte(REG_HDMA5), 0x00);
     m.step(3);
     EXPECT_EQ(m.g().vram[16], 0x00) << "the next block waits for an HBlank";
-    m.g().cpu.hblank_hdma_requested = true;
+    m.g().cpu.vram_dma_due = true;
     m.step();
     EXPECT_EQ(m.g().vram[31], u8(0x30 + 31));
     EXPECT_EQ(m.g().read_byte(REG_HDMA5), 0xFF);
@@ -305,22 +310,62 @@ TEST(VramDma, CancelLeavesTheRemainingLengthReadable) {
     m.g().ppu.mode = 3;  // not in HBlank: nothing is copied at the start
     set_hdma(m.g(), 0xC000, 0x8000);
     m.g().write_byte(REG_HDMA5, 0x83);
-    EXPECT_FALSE(m.g().cpu.hblank_hdma_requested);
+    EXPECT_FALSE(m.g().cpu.vram_dma_due);
     m.g().write_byte(REG_HDMA5, 0x05);
     EXPECT_EQ(m.g().read_byte(REG_HDMA5), 0x85);
     EXPECT_FALSE(m.g().dma.hblank_dma_active);
 }
 
-TEST(VramDma, HblankSourceAboveWorkRamCopiesTheOpcodeOnTheBus) {
-    DmaMachine m("cgbE");
-    m.g().ppu.lcd_enabled = false;
-    set_hdma(m.g(), 0xE000, 0x8000);
-    m.g().cpu.opcode = 0x3C;
-    m.g().write_byte(REG_HDMA5, 0x80);
-    m.g().dma.do_hblank_transfer();
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(m.g().vram[i], 0x3C) << i;
+// A source that does not answer the transfer gives it the last byte on the
+// CPU's bus: the opcode the CPU fetched as the burst took over, the one after
+// the HDMA5 write for a general transfer or for an HBlank block that goes at
+// once (LCD off), the one at which the CPU stands for a block that waits for
+// an HBlank. Video RAM, being written, keeps it on the data lines for a
+// burst's first two reads and then reads FF; above DFFF an HBlank block reads
+// it throughout. Here INC B follows the HDMA5 write, then a run of INC C.
+TEST(VramDma, SourcesThatDoNotAnswerGiveTheCpusLastByte) {
+    constexpr u8 INC_B = 0x04, INC_C = 0x0C;
+    struct Row {
+        const char* model;
+        u16 source;
+        u8 hdma5;
+        bool lcd_on;
+        u8 bus;  // the byte the bursts start with
+        int kept;  // reads of a burst that see it (16: all)
+        int bytes;  // copied
+    };
+    const Row rows[] = {
+        {"cgbE", 0x8000, 0x01, false, INC_B, 2, 32}, {"agb0", 0x9000, 0x01, false, INC_B, 2, 32},
+        {"cgbE", 0x8000, 0x81, false, INC_B, 2, 16}, {"cgbE", 0x8800, 0x81, true, INC_C, 2, 32},
+        {"cgbE", 0xE000, 0x81, false, INC_B, 16, 16}, {"cgbE", 0xF000, 0x81, true, INC_C, 16, 32},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.model << " " << std::hex << r.source << " " << int(r.hdma5));
+        // HDMA source and 9800 as destination; with the LCD on, wait for LY 10
+        // (mode 2: an HBlank block waits); start
+        const u8 ly = r.lcd_on ? 10 : 0;
+        std::vector<u8> program = {0x3E, u8(r.source >> 8), 0xE0, 0x51, 0x3E, u8(r.source), 0xE0, 0x52, 0x3E, 0x98,
+                                   0xE0, 0x53, 0xAF, 0xE0, 0x54, 0xF0, 0x44, 0xFE, ly,   0x20, 0xFA, 0x3E, r.hdma5,
+                                   0xE0, 0x55, INC_B};
+        program.insert(program.end(), 300, INC_C);
+        program.insert(program.end(), {JR_SELF[0], JR_SELF[1]});
+        TestMachine m(program_rom(program), r.model);
+        GB& gb = *m.gb;
+        if (!r.lcd_on) gb.write_byte(REG_LCDC, 0x00);
+        for (int i = 0; i < 0x2000; ++i) gb.vram[size_t(i)] = u8(0x80 + i);  // never what the transfer copies
+        const u16 loop = u16(0x0150 + program.size() - 2);
+        for (int guard = 0; gb.cpu.pc != loop; ++guard) {
+            ASSERT_LT(guard, 4 * PPU::FRAME_CYCLES);
+            m.step();
+        }
+        const bool general = !(r.hdma5 & 0x80);
+        for (int i = 0; i < 48; ++i) {
+            const int in_burst = general ? i : i % 16;
+            const u8 copied = in_burst < r.kept ? r.bus : 0xFF;
+            EXPECT_EQ(gb.vram[size_t(0x1800 + i)], i < r.bytes ? copied : u8(0x80 + 0x1800 + i)) << i;
+        }
+    }
 }
-
 // HBlanks that come while the CPU's clock is stopped, in the speed-switch
 // pause or in STOP, copy no block and leave none pending: the transfer goes on
 // at the first HBlank after it. The transfer is started in the vertical blank

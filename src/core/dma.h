@@ -34,7 +34,7 @@ public:
     void resume_oam_dma(u64 from);
     void write_hdma5(u8 value);
     u8 read_hdma5() const;
-    void do_hblank_transfer();
+    void run_due_burst();
     void lcd_switched_off();
 
     template <class Archive>
@@ -44,7 +44,7 @@ public:
     }
     template <class Archive>
     void serialize_extension(Archive& ar) {
-        ar(oam_dma_held_step);
+        ar(oam_dma_held_step, general_dma_bytes);
     }
 
     GB* gb = nullptr;
@@ -61,10 +61,15 @@ public:
     u16 hdma_source = 0;
     u16 hdma_destination = 0x8000;
     bool hblank_dma_active = false;
+    // The length of a general transfer written to HDMA5, whose burst comes
+    // at the next step; 0 when none is due.
+    i32 general_dma_bytes = 0;
     i32 hdma_bytes_left = 0;
 
 private:
     i32 bus_state_for(u16 source) const;
     void read_next_oam_byte();
     void copy_vram_byte(u8 value);
+    void copy_burst(int count, bool hblank);
+    u8 read_source(int index, u8 bus, bool hblank);
 };

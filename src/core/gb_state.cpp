@@ -334,6 +334,8 @@ void GB::check_loaded_state() const {
                 (dma.oam_dma_held_step <= 4 && cpu.clock_stop_cycle != NEVER && cpu.next_oam_dma_cycle == NEVER),
             "save state: held OAM DMA step out of range");
     require(dma.hdma_bytes_left >= 0 && dma.hdma_bytes_left <= 0x800, "save state: HDMA count out of range");
+    require(dma.general_dma_bytes >= 0 && dma.general_dma_bytes <= 0x1000 && dma.general_dma_bytes % 16 == 0,
+            "save state: general DMA count out of range");
     // The OAM DMA writes FE00-FE9F in turn; the HDMA destination always lies
     // in video RAM.
     require(dma.oam_dma_destination >= 0xFE00 && dma.oam_dma_destination <= 0xFEA0,

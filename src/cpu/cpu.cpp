@@ -246,7 +246,7 @@ void CPU::reset() {
     ime = 0;
     stopped = false;
     pending_interrupts = 0;
-    hblank_hdma_requested = false;
+    vram_dma_due = false;
     opcode = 0;
     halt_bug = false;
     halt_entered = false;
@@ -595,9 +595,9 @@ void CPU::run_single_instruction_inline() {
 // opcode fetch, or the interrupt dispatch that takes its place.
 [[gnu::always_inline]] inline void CPU::run_fetched_instruction() {
     instruction_start_cycle = cycles_4mhz;
-    if (hblank_hdma_requested) {
-        gb->dma.do_hblank_transfer();
-        hblank_hdma_requested = false;
+    if (vram_dma_due) {
+        vram_dma_due = false;
+        gb->dma.run_due_burst();
     }
     tick();  // opcode fetch
     if (pending_interrupts != 0 && handle_interrupts()) return;
@@ -665,7 +665,7 @@ void CPU::end_frame_step() {
 // the OAM page (no corruption), and PC in ROM, work RAM or high RAM with no
 // OAM DMA on the bus (what those read only changes through events).
 bool CPU::halt_refetch_is_idle() const {
-    if (ime != 0 || halt_entered || halt_bug || hblank_hdma_requested || opcode != 0x76) return false;
+    if (ime != 0 || halt_entered || halt_bug || vram_dma_due || opcode != 0x76) return false;
     if (gb->dma.oam_dma_bus_state != 0) return false;
     const bool stable = pc < 0x8000 || (pc >= 0xC000 && pc < 0xFE00) || (pc >= 0xFF80 && pc < 0xFFFF);
     return stable && gb->read_byte(pc) == 0x76;

@@ -104,7 +104,7 @@ public:
         int next_4mhz_kind = next_4mhz_event_kind;
         if constexpr (!state::loading<Archive>) scheduled_4mhz_event(next_4mhz, next_4mhz_kind);
         ar(af, bc, de, hl, sp, pc, ime, ie, if_reg, halted, was_halted, stopped, pending_interrupts,
-           hblank_hdma_requested, opcode, instruction_start_cycle, cpu_cycles, cycles_4mhz,
+           vram_dma_due, opcode, instruction_start_cycle, cpu_cycles, cycles_4mhz,
            speed_switch_reference, next_cpu_event_cycle, next_4mhz, next_4mhz_kind, next_ppu_cycle,
            next_audio_frequency_cycle, next_audio_sample_cycle, next_serial_cycle, next_oam_dma_cycle,
            next_timer_cycle, next_frame_seq_cycle);
@@ -168,7 +168,9 @@ public:
     u64 clock_stop_cycle = NEVER;
     bool clock_stopped() const { return cpu_cycles > clock_stop_cycle; }
     u8 pending_interrupts = 0;
-    bool hblank_hdma_requested = false;
+    // A video-RAM DMA burst goes at the start of the next step, before its
+    // opcode fetch: a general transfer just started, or an HBlank block.
+    bool vram_dma_due = false;
     u8 opcode = 0;
     u64 turbo_target_cycle = NEVER;
     u64 instruction_start_cycle = 0;
