@@ -89,13 +89,6 @@ TEST(Interrupts, EntryFromHaltCostsPerFamilyAndSource) {
 
 namespace {
 
-// The buttons the test holds.
-struct HeldButtons : Host {
-    void update_display(const u32*) override {}
-    u8 get_joypad_state() override { return buttons; }
-    u8 buttons = 0;
-};
-
 // DI; P1 = select; IF = 0; IE = ie; STOP second; then INC B for ever. STOP
 // sits at 010C, its second byte at 010D, the loop at 010E.
 struct StopMachine : Machine {

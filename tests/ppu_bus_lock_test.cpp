@@ -289,12 +289,12 @@ TEST(BusLocks, LineZeroEndsDrawingAsTheOthers) {
         lcd.write(REG_STAT, 0x08);  // the HBlank source alone
         auto events_of_line = [&](int line) {
             lcd.run_to(line, 0);
-            lcd.gb.cpu.hblank_hdma_requested = false;
+            lcd.gb.cpu.vram_dma_due = false;
             lcd.clear_requests();
             Event e;
             for (int t = 1; t < 300; ++t) {
                 lcd.run(1);
-                if (e.hdma_request < 0 && lcd.gb.cpu.hblank_hdma_requested) e.hdma_request = t;
+                if (e.hdma_request < 0 && lcd.gb.cpu.vram_dma_due) e.hdma_request = t;
                 if (e.stat_request < 0 && lcd.stat_requested()) e.stat_request = t;
             }
             return e;

@@ -399,8 +399,9 @@ TEST(SaveState, RandomlyDamagedStringsAreRefusedWithoutATraceOrRunSafely) {
 
 TEST(SaveState, TheMbc3ClockTravelsWithTheState) {
     // The clock counts the machine's cycles: a state restores the time it was
-    // saved with, in this machine or another one.
-    RomImage rom = busy_rom(0x10, 0x02);
+    // saved with, in this machine or another one. The program spins with
+    // the LCD on as the boot left it, so that 120 frames are two seconds.
+    RomImage rom = RomImage({0x18, 0xFE}).type(0x10).ram_size_code(0x02);
     auto gb = machine(rom, "dmgB");
     auto* clock = dynamic_cast<MBC3*>(gb->mbc.get());
     ASSERT_NE(clock, nullptr);

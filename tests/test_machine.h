@@ -69,6 +69,13 @@ inline std::vector<u8> halt_until_line(int line) {
     return {0x3E, 0x40, 0xE0, 0x41, 0x3E, u8(line), 0xE0, 0x45, 0x3E, 0x02, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76};
 }
 
+// A host that shows nothing and holds the buttons the test sets.
+struct HeldButtons : Host {
+    void update_display(const u32*) override {}
+    u8 get_joypad_state() override { return buttons; }
+    u8 buttons = 0;
+};
+
 // One machine, reset on the given model (a short name, or "auto") with the
 // ROM loaded from memory and no boot ROM image.
 class TestMachine {

@@ -27,9 +27,11 @@ void DMA::reset() {
     hdma_destination = 0x8000;
     hdma_bytes_left = 0;
     hblank_dma_active = false;
+    general_dma_bytes = 0;
     oam_dma_bytes_left = 0;
     oam_dma_register = 0xFF;
     oam_dma_bus_state = OAM_DMA_IDLE;
+    oam_dma_held_step = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -63,6 +65,13 @@ void DMA::read_next_oam_byte() {
 }
 
 void DMA::handle_oam_dma_transfer() {
+    CPU& cpu = gb->cpu;
+    if (cpu.clock_stopped()) {
+        // The DMA runs on the CPU's clock: the step waits for it.
+        oam_dma_held_step = i32(cpu.cpu_cycles - cpu.clock_stop_cycle);
+        cpu.set_next_oam_dma_cycle(NEVER);
+        return;
+    }
     if (!oam_dma_started) {
         oam_dma_bus_state = bus_state_for(oam_dma_source);
         oam_dma_started = true;
@@ -78,6 +87,18 @@ void DMA::handle_oam_dma_transfer() {
         return;
     }
     read_next_oam_byte();
+}
+
+// The CPU's clock runs again from cycle `from`: a held step comes as far
+// after that as it was due after the stop, at once if that is now.
+void DMA::resume_oam_dma(u64 from) {
+    if (oam_dma_held_step == 0) return;
+    const u64 due = from + u64(oam_dma_held_step);
+    oam_dma_held_step = 0;
+    if (due > gb->cpu.cpu_cycles)
+        gb->cpu.set_next_oam_dma_cycle(due);
+    else
+        handle_oam_dma_transfer();
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +118,7 @@ void DMA::write_hdma5(u8 value) {
     if (value & 0x80) {
         hblank_dma_active = true;
         hdma_bytes_left = ((value & 0x7F) + 1) * 16;
-        if (!gb->ppu.lcd_enabled || gb->ppu.mode == 0) gb->cpu.hblank_hdma_requested = true;
+        if (!gb->ppu.lcd_enabled || gb->ppu.mode == 0) gb->cpu.vram_dma_due = true;
         return;
     }
     if (hblank_dma_active) {
@@ -105,31 +126,53 @@ void DMA::write_hdma5(u8 value) {
         hdma_bytes_left = ((value + 1) & 0xFF) * 16;
         return;
     }
-    // General DMA: the CPU is stalled until every block is copied.
+    // General DMA: every block goes in one burst as the CPU fetches its next
+    // opcode, and the CPU is stalled until it is done.
+    general_dma_bytes = ((value + 1) & 0xFF) * 16;
+    gb->cpu.vram_dma_due = true;
+}
+
+// Switching the LCD off with an HBlank transfer under way copies one block
+// at once, as the start of a transfer with the LCD off does.
+void DMA::lcd_switched_off() {
+    if (hblank_dma_active) gb->cpu.vram_dma_due = true;
+}
+
+void DMA::run_due_burst() {
+    if (general_dma_bytes > 0) {
+        const int count = general_dma_bytes;
+        general_dma_bytes = 0;
+        copy_burst(count, false);
+        return;
+    }
+    if (!hblank_dma_active) return;
+    copy_burst(16, true);
+    hdma_bytes_left -= 16;
+    if (hdma_bytes_left <= 0) hblank_dma_active = false;
+}
+
+// A burst of the transfer: a general transfer's whole length, or one HBlank
+// block. The CPU fetches its next opcode, then stalls while the bytes go, two
+// base-clock cycles each (and fetches that opcode again after). The opcode is
+// the last byte on the CPU's bus as the burst begins.
+void DMA::copy_burst(int count, bool hblank) {
     CPU& cpu = gb->cpu;
     cpu.tick();
-    const int blocks = (value + 1) & 0xFF;
-    for (int i = 0; i < blocks * 16; ++i) {
+    const u8 bus = gb->read_byte(cpu.pc);
+    for (int i = 0; i < count; ++i) {
         cpu.t_cycle_4mhz();
-        const u8 byte = gb->read_byte(hdma_source);
+        const u8 byte = read_source(i, bus, hblank);
         hdma_source = u16(hdma_source + 1);
         cpu.t_cycle_4mhz();
         copy_vram_byte(byte);
     }
 }
 
-void DMA::do_hblank_transfer() {
-    if (!hblank_dma_active) return;
-    CPU& cpu = gb->cpu;
-    cpu.tick();
-    for (int i = 0; i < 16; ++i) {
-        cpu.t_cycle_4mhz();
-        // Above DFFF the DMA sees the opcode byte the CPU has on its bus.
-        const u8 byte = hdma_source > 0xDFFF ? cpu.opcode : gb->read_byte(hdma_source);
-        hdma_source = u16(hdma_source + 1);
-        cpu.t_cycle_4mhz();
-        copy_vram_byte(byte);
-        --hdma_bytes_left;
-    }
-    if (hdma_bytes_left <= 0) hblank_dma_active = false;
+// Video RAM, which the transfer writes, does not answer its reads: the data
+// lines keep the CPU's last byte for the burst's first two reads and read FF
+// after. An HBlank block from above DFFF reads the CPU's last byte throughout.
+u8 DMA::read_source(int index, u8 bus, bool hblank) {
+    if ((hdma_source & 0xE000) == 0x8000) return index < 2 ? bus : 0xFF;
+    if (hblank && hdma_source > 0xDFFF) return bus;
+    return gb->read_byte(hdma_source);
 }

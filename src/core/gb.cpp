@@ -468,7 +468,17 @@ void GB::write_oam_area(u16 address, u8 value) {
         write_extra_oam(address, value);
 }
 
+// On DMG and Pocket the cartridge and work RAM hang on one external bus: the
+// whole map but video RAM (8000-9FFF) and the chip's own FE00-FFFF. An OAM
+// DMA from there holds that bus for its whole transfer; a CPU read on it sees
+// the DMA's byte and a CPU write on it is lost, the MBC registers' included.
+// (The CGB writes work RAM and the cartridge over separate paths.)
+bool GB::dma_holds_bus_of(u16 address) const {
+    return dma.oam_dma_bus_state == OAM_DMA_DMG_EXTERNAL && (address < 0x8000 || (address >= 0xA000 && address < 0xFE00));
+}
+
 void GB::write_byte(u16 address, u8 value) {
+    if (dma_holds_bus_of(address)) return;
     switch (address >> 12) {
         case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:
             mbc->write_byte(address, value, cpu.cycles_4mhz);
@@ -487,7 +497,7 @@ void GB::write_byte(u16 address, u8 value) {
             return;
         case 0xC: {
             const int state = dma.oam_dma_bus_state;
-            if (state == 1 || state == 4) return;
+            if (state == OAM_DMA_CGB_WRAM) return;
             if (is_cgb && (state == 2 || state >= 5) && (dma.oam_dma_source & 0x1000)) return;
             wram_bank0_ptr[address & 0x0FFF] = value;
             disassembler.instruction_marks[address] = ACCESS_UNMARKED;

@@ -233,6 +233,8 @@ public:
     bool oam_scan_starting() const;
     bool lcd_on_line_takes_oam_writes() const;
     bool drawing_keeps_oam_from_writes() const;
+    // A DMG OAM DMA holds the external bus this address is on.
+    bool dma_holds_bus_of(u16 address) const;
     static constexpr int LCD_ON_LINE_OAM_WRITE_LOCK_CYCLE = 78;
 
     // Front-end seam; null runs headless.

@@ -211,6 +211,7 @@ void GB::serialize(Archive& ar, std::shared_ptr<MemoryBankController>& controlle
     ar(extras);
     if constexpr (state::loading<Archive>) *loaded_extras = extras;
     cpu.serialize_extension(ar);
+    dma.serialize_extension(ar);
     timer.serialize_extension(ar);
     joypad.serialize_extension(ar);
     audio.serialize_extension(ar);
@@ -327,7 +328,18 @@ void GB::check_loaded_state() const {
     require(dma.oam_dma_bytes_left >= 0 && dma.oam_dma_bytes_left <= 160, "save state: OAM DMA count out of range");
     require(dma.oam_dma_bus_state >= OAM_DMA_IDLE && dma.oam_dma_bus_state <= OAM_DMA_HIGH,
             "save state: OAM DMA bus out of range");
+    // The CPU's clock stops one M-cycle after a HALT or STOP and only while
+    // the CPU is halted or stopped; a DMA step held by it is due 1-4 cycles
+    // after the stop and is the DMA's only schedule.
+    require(cpu.clock_stop_cycle == NEVER ||
+                ((cpu.halted || cpu.stopped) && cpu.clock_stop_cycle <= cpu.cpu_cycles + 4),
+            "save state: CPU clock stopped while running");
+    require(dma.oam_dma_held_step == 0 ||
+                (dma.oam_dma_held_step <= 4 && cpu.clock_stop_cycle != NEVER && cpu.next_oam_dma_cycle == NEVER),
+            "save state: held OAM DMA step out of range");
     require(dma.hdma_bytes_left >= 0 && dma.hdma_bytes_left <= 0x800, "save state: HDMA count out of range");
+    require(dma.general_dma_bytes >= 0 && dma.general_dma_bytes <= 0x1000 && dma.general_dma_bytes % 16 == 0,
+            "save state: general DMA count out of range");
     // The OAM DMA writes FE00-FE9F in turn; the HDMA destination always lies
     // in video RAM.
     require(dma.oam_dma_destination >= 0xFE00 && dma.oam_dma_destination <= 0xFEA0,

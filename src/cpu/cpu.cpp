@@ -254,11 +254,12 @@ void CPU::reset() {
     ime = 0;
     stopped = false;
     pending_interrupts = 0;
-    hblank_hdma_requested = false;
+    vram_dma_due = false;
     opcode = 0;
     halt_bug = false;
     halt_entered = false;
     halted_in_stop = false;
+    clock_stop_cycle = NEVER;
     recompute_next_cpu_event();
     recompute_next_4mhz_event();
     update_tick_limits();
@@ -301,17 +302,31 @@ bool CPU::handle_interrupts() {
         halt_entered = false;
         pc = u16(pc + 1);
         halt_bug = true;
+        restart_clock(cpu_cycles);
         return false;
     }
+    // The M-cycle in which the request was seen: a whole one, or the first
+    // half of one where a DMG halted with IME on looks half-way through.
+    const u64 seen_at = cpu_cycles;
+    const u64 seen_from = seen_at - ((gb->is_dmg && (ime == 2 || halted_in_stop)) ? 2 : 4);
     pc = u16(pc + 1);  // past the HALT opcode (or past STOP's second byte)
     halted = false;
     halted_in_stop = false;
+    spend_wake_up_cycles();
+    // The CPU's clock runs again for the wake-up M-cycle, the last one before
+    // the CPU goes on: the extra one a wake-up costs, or else the one in which
+    // the request was seen.
+    restart_clock(cpu_cycles != seen_at ? seen_at : seen_from);
+    if (ime != 2) return false;
+    dispatch_interrupt();
+    return true;
+}
+
+void CPU::spend_wake_up_cycles() {
     const u8 slow_wake = HALT_SLOW_WAKE_SOURCES[gb->is_cgb];
     if (gb->is_cgb) {
         if (pending_interrupts & slow_wake) tick();
-        if (ime != 2) return false;
-        dispatch_interrupt();
-        return true;
+        return;
     }
     // On DMG a STAT request costs the M-cycle only when it came from mode 0
     // or mode 2.
@@ -322,12 +337,23 @@ bool CPU::handle_interrupts() {
         } else if (pending_interrupts & slow_wake) {
             tick();
         }
-        dispatch_interrupt();
-        return true;
+        return;
     }
     if (gb->ppu.should_delay_lcdc_interrupt() || (pending_interrupts & slow_wake)) tick();
     gb->ppu.last_stat_source = -1;
-    return false;
+}
+
+// HALT and STOP stop the CPU's own clock from the end of the M-cycle after
+// their opcode fetch (HALT decides in that M-cycle; STOP, switching speed or
+// not, runs it on the old clock). Only the OAM DMA runs on that clock: it
+// stands still until the clock runs again, keeping the bus it holds.
+void CPU::stop_clock_after_next_mcycle() { clock_stop_cycle = cpu_cycles + 4; }
+
+// The clock runs again from CPU-clock cycle `from` on (the start of the
+// M-cycle in which the CPU goes on).
+void CPU::restart_clock(u64 from) {
+    clock_stop_cycle = NEVER;
+    gb->dma.resume_oam_dma(from);
 }
 
 void CPU::dispatch_interrupt() {
@@ -384,6 +410,7 @@ void CPU::op_halt() {
     }
     if (ime != 0 || !requested) {
         halt_entered = !halted;
+        if (!halted) stop_clock_after_next_mcycle();
         halted = true;  // PC stays on the HALT opcode
         return;
     }
@@ -411,6 +438,7 @@ void CPU::op_stop() {
     gb->speed_switch_armed = false;
     gb->ppu_phase_shift = false;
     if (!gb->double_speed) speed_switch_reference = cycles_4mhz;
+    stop_clock_after_next_mcycle();
     tick();
     tick();
     pc = u16(pc + 2);
@@ -422,6 +450,7 @@ void CPU::op_stop() {
         }
         gb->timer.reset_divider_for_speed_switch(0);
         speed_switch_wait(0x8000);
+        restart_clock(cpu_cycles);
         return;
     }
     gb->set_double_speed(false);
@@ -436,6 +465,7 @@ void CPU::op_stop() {
     gb->timer.reset_divider_for_speed_switch(1);
     for (int i = 0; i < 3; ++i) t_cycle_4mhz();
     speed_switch_wait(0x8000 - 1);
+    restart_clock(cpu_cycles);
 }
 
 // STOP looks at the joypad lines as it runs. With every selected line high it
@@ -455,10 +485,12 @@ void CPU::stop_without_speed_switch(bool line_low) {
         halted = true;
         halted_in_stop = true;
         halt_entered = false;
+        stop_clock_after_next_mcycle();
         return;
     }
     if (!requested) pc = u16(pc + 1);
     stopped = true;
+    stop_clock_after_next_mcycle();
     gb->ppu.oam_scan_state = gb->ppu.mode;
 }
 
@@ -468,6 +500,7 @@ void CPU::stop_without_speed_switch(bool line_low) {
 // which a stopped machine with the LCD off never has).
 void CPU::leave_stop() {
     stopped = false;
+    restart_clock(cpu_cycles);
     flag_interrupt(INT_JOYPAD);
 }
 
@@ -486,6 +519,7 @@ void CPU::speed_switch_wait(int m_cycles) {
 // opcode fetch. The CGB revisions up to CGB-C take the divider reset one
 // M-cycle later, within the first internal M-cycle of that entry.
 void CPU::speed_switch_wake_at_once() {
+    restart_clock(cpu_cycles);
     const bool late_reset = gb->device < MODEL_CGBD;
     if (!late_reset || ime != 2) {
         gb->timer.reset_divider_for_speed_switch(gb->double_speed ? 0 : 1);
@@ -603,9 +637,9 @@ void CPU::run_single_instruction_inline() {
 // opcode fetch, or the interrupt dispatch that takes its place.
 [[gnu::always_inline]] inline void CPU::run_fetched_instruction() {
     instruction_start_cycle = cycles_4mhz;
-    if (hblank_hdma_requested) {
-        gb->dma.do_hblank_transfer();
-        hblank_hdma_requested = false;
+    if (vram_dma_due) {
+        vram_dma_due = false;
+        gb->dma.run_due_burst();
     }
     tick();  // opcode fetch
     if (pending_interrupts != 0 && handle_interrupts()) return;
@@ -673,7 +707,7 @@ void CPU::end_frame_step() {
 // the OAM page (no corruption), and PC in ROM, work RAM or high RAM with no
 // OAM DMA on the bus (what those read only changes through events).
 bool CPU::halt_refetch_is_idle() const {
-    if (ime != 0 || halt_entered || halt_bug || hblank_hdma_requested || opcode != 0x76) return false;
+    if (ime != 0 || halt_entered || halt_bug || vram_dma_due || opcode != 0x76) return false;
     if (gb->dma.oam_dma_bus_state != 0) return false;
     const bool stable = pc < 0x8000 || (pc >= 0xC000 && pc < 0xFE00) || (pc >= 0xFF80 && pc < 0xFFFF);
     return stable && gb->read_byte(pc) == 0x76;

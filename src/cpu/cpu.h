@@ -121,7 +121,7 @@ public:
         int next_4mhz_kind = next_4mhz_event_kind;
         if constexpr (!state::loading<Archive>) scheduled_4mhz_event(next_4mhz, next_4mhz_kind);
         ar(af, bc, de, hl, sp, pc, ime, ie, if_reg, halted, was_halted, stopped, pending_interrupts,
-           hblank_hdma_requested, opcode, instruction_start_cycle, cpu_cycles, cycles_4mhz,
+           vram_dma_due, opcode, instruction_start_cycle, cpu_cycles, cycles_4mhz,
            speed_switch_reference, next_cpu_event_cycle, next_4mhz, next_4mhz_kind, next_ppu_cycle,
            next_audio_frequency_cycle, next_audio_sample_cycle, next_serial_cycle, next_oam_dma_cycle,
            next_timer_cycle, next_frame_seq_cycle);
@@ -132,11 +132,11 @@ public:
     }
     // What a save state holds beyond the fields above: the HALT bug pending
     // for the next opcode fetch, a HALT whose deciding M-cycle is still to
-    // come, the steps of the run loop's frame under way, and the joypad
-    // request a P1 write has set off.
+    // come, the steps of the run loop's frame under way, the joypad request
+    // a P1 write has set off, and where the CPU's own clock stopped.
     template <class Archive>
     void serialize_extension(Archive& ar) {
-        ar(halt_bug, halt_entered, frame_steps, halted_in_stop, next_joypad_cycle);
+        ar(halt_bug, halt_entered, frame_steps, halted_in_stop, next_joypad_cycle, clock_stop_cycle);
     }
 
     // 8-bit halves of the register pairs (little-endian host layout is not
@@ -178,8 +178,16 @@ public:
     // STOP without a speed switch: the CPU's clock waits for a selected
     // joypad line to go low (Joypad::read_p1 ends it).
     bool stopped = false;
+    // The CPU's own clock, which the OAM DMA runs on, stands still after this
+    // CPU-clock cycle: the end of the M-cycle that follows a HALT or STOP
+    // opcode's fetch, while the CPU is halted, stopped or waiting out a speed
+    // switch. NEVER while it runs. The other units keep the machine's clock.
+    u64 clock_stop_cycle = NEVER;
+    bool clock_stopped() const { return cpu_cycles > clock_stop_cycle; }
     u8 pending_interrupts = 0;
-    bool hblank_hdma_requested = false;
+    // A video-RAM DMA burst goes at the start of the next step, before its
+    // opcode fetch: a general transfer just started, or an HBlank block.
+    bool vram_dma_due = false;
     u8 opcode = 0;
     u64 turbo_target_cycle = NEVER;
     u64 instruction_start_cycle = 0;
@@ -242,6 +250,9 @@ private:
     static const std::array<OpcodeHandler, 256> CB_OPCODES;
     void execute_cb();
     void halt_wait_step();
+    void spend_wake_up_cycles();
+    void stop_clock_after_next_mcycle();
+    void restart_clock(u64 from);
     void op_halt();
     void op_stop();
     // line_low: a selected joypad line was low as STOP looked at them.

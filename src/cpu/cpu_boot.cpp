@@ -113,6 +113,7 @@ void CPU::emulate_boot_rom() {
     halted = false;
     halt_bug = false;
     halt_entered = false;
+    clock_stop_cycle = NEVER;
     recompute_next_cpu_event();
     recompute_next_4mhz_event();
 

@@ -58,7 +58,9 @@ void PPU::wait_rest() {
     line_cycles_left = 0;
 }
 
-void PPU::hdma_request() { gb->cpu.hblank_hdma_requested = !gb->cpu.halted; }
+// A halted CPU, or one whose clock has stopped (STOP, the speed-switch
+// pause), lets the HBlank go by: no block is copied and none is left pending.
+void PPU::hdma_request() { gb->cpu.vram_dma_due = !gb->cpu.halted && !gb->cpu.clock_stopped(); }
 
 int PPU::get_scanline_cycle_count() const { return int(u32(now() - line_start_cycle)); }
 

@@ -2,9 +2,10 @@
 // boundary and loaded into a new machine goes on exactly as the machine that
 // was never stopped. Each ROM runs once uninterrupted to a final frame; then
 // for each kind of moment (a frame start, the middle of mode 3, an OAM DMA in
-// flight, an HBlank DMA between blocks, just before and after a speed switch,
-// inside HALT, a register effect still queued in the picture unit, a joypad
-// interrupt armed) a second machine runs to the first such moment, is saved,
+// flight, an OAM DMA held while the CPU's clock stands still, an HBlank DMA
+// between blocks, a general DMA written and not yet run, just before and
+// after a speed switch, inside HALT, a register effect still queued in the
+// picture unit, a joypad interrupt armed) a second machine runs to the first such moment, is saved,
 // a third machine loads the state and runs to the same final cycle. State
 // strings and pictures must be byte for byte the same.
 #include <gtest/gtest.h>
@@ -61,12 +62,13 @@ struct Machine {
 };
 
 // The moments at which a state is taken; each must come up in at least one case.
-enum Moment { FrameStart, MidMode3, MidOamDma, MidHblankDma, BeforeSpeedSwitch, AfterSpeedSwitch, InHalt,
-              HaltDeciding, TimaReloading, SweepPending, EffectQueued, JoypadArmed, MOMENT_COUNT };
+enum Moment { FrameStart, MidMode3, MidOamDma, OamDmaHeld, MidHblankDma, GeneralDmaDue, BeforeSpeedSwitch,
+              AfterSpeedSwitch, InHalt, HaltDeciding, TimaReloading, SweepPending, EffectQueued, JoypadArmed,
+              MOMENT_COUNT };
 const char* const MOMENT_NAMES[MOMENT_COUNT] = {
-    "frame start", "mid mode 3", "mid OAM DMA", "mid HBlank DMA", "before a speed switch",
-    "after a speed switch", "inside HALT", "HALT still deciding", "TIMA reload under way", "sweep update pending",
-    "register effect queued", "joypad interrupt armed"};
+    "frame start", "mid mode 3", "mid OAM DMA", "OAM DMA held by the CPU's clock", "mid HBlank DMA",
+    "general DMA due", "before a speed switch", "after a speed switch", "inside HALT", "HALT still deciding",
+    "TIMA reload under way", "sweep update pending", "register effect queued", "joypad interrupt armed"};
 
 bool at_moment(Moment m, const GB& gb, bool speed_before) {
     switch (m) {
@@ -76,7 +78,9 @@ bool at_moment(Moment m, const GB& gb, bool speed_before) {
             return gb.ppu.lcd_enabled && gb.ppu.mode == 3 && c >= 100 && c <= 200;
         }
         case MidOamDma: return gb.dma.oam_dma_started && gb.dma.oam_dma_bytes_left > 10 && gb.dma.oam_dma_bytes_left < 150;
+        case OamDmaHeld: return gb.dma.oam_dma_held_step != 0;
         case MidHblankDma: return gb.dma.hblank_dma_active && gb.dma.hdma_bytes_left > 0 && gb.ppu.lcd_enabled;
+        case GeneralDmaDue: return gb.dma.general_dma_bytes > 0;
         case BeforeSpeedSwitch:
             return gb.speed_switch_armed && const_cast<GB&>(gb).read_byte_unrestricted(gb.cpu.pc) == 0x10;
         case AfterSpeedSwitch: return gb.double_speed != speed_before;
@@ -142,6 +146,8 @@ const Case CASES[] = {
     {"bully/bully.gb", "dmgB", 30},
     {"rtc3test/rtc3test.gb", "cgbE", 200, 70, {{75, 0x10}}},
     {"age-test-roms/speed-switch/spsw-ch2-lc-delay-cgbBCE.gb", "cgbE", 200, 185},
+    {"gbc-hw-tests/dma/dma_copy_during_halt_speed/dma_copy_during_halt_speed.gbc", "dmgB", 30, 0},
+    {"gbc-hw-tests/dma/hdma_start_3/hdma_start_test3.gbc", "cgbD", 60, 0},
     {"hblank-dma", "cgbE", 30},
     {"speed-switch", "cgbE", 30},
 };
