@@ -128,9 +128,10 @@ bool PPU::dmg_window_off_glitch_on_line() const {
 // then.
 int PPU::calculate_mode_3_sprite_cycles() {
     if (!(lcdc & 0x02) && gb->is_dmg) return 0;
+    const int picked = std::min(sprite_count + int(late_sprite_pending), MAX_SPRITES_PER_LINE);
+    if (picked == 0) return 0;
     sprite_tile_penalties.fill(0);
     const int fine_x = scx & 7;
-    const int picked = std::min(sprite_count + int(late_sprite_pending), MAX_SPRITES_PER_LINE);
     int cycles = 0;
     bool x0_seen = false;
     for (int i = 0; i < picked; ++i) {
