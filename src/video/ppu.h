@@ -207,6 +207,7 @@ public:
     void write_stat(u8 value);
     u8 read_ly() const;
     void evaluate_stat_line(bool lyc_may_raise);
+    [[gnu::noinline]] void evaluate_stat_line_at_dmg_write(bool lyc_may_raise);
     void write_lyc(u8 value);
     void update_stat_irq(bool lyc_may_raise);
     // True when the last STAT interrupt came from mode 0 or mode 2; the DMG CPU

@@ -26,44 +26,8 @@ u8 settling_ly(u8 value) {
 
 }  // namespace
 
-void PPU::update_stat_irq(bool lyc_may_raise) {
-    const u64 t = now();
-    if (t != stat_line_cycle) {
-        stat_line_before = stat_line;
-        stat_line_cycle = t;
-    }
-    stat_line = false;
-
-    auto raise = [this] { gb->cpu.flag_interrupt(INT_STAT); };
-
-    if (gb->is_dmg && stat_write_cycle == t) {
-        // A STAT write on DMG briefly enables every source; a rising edge
-        // of the line then requests the interrupt. Once the write has
-        // settled the line follows the enables written: a source they leave
-        // off does not hold it high, so its next rise requests again.
-        bool glitch = false;
-        if (stat_irq_mode >= 0 && stat_irq_mode <= 2) {
-            glitch = true;
-            last_stat_source = stat_irq_mode;
-            if (!stat_line_before) raise();
-        } else if (lyc == lyc_irq_line) {
-            glitch = true;
-            last_stat_source = STAT_SOURCE_LYC;
-            if (lyc_may_raise && !stat_line_before) raise();
-        }
-        if (glitch) {
-            const bool was_before = stat_line_before;
-            stat_line_before = true;  // the edge is taken: the settling below raises nothing
-            evaluate_stat_line(lyc_may_raise);
-            stat_line_before = was_before;
-        }
-        return;
-    }
-    evaluate_stat_line(lyc_may_raise);
-}
-
 // The line from the enabled sources, requesting the interrupt on its rise.
-void PPU::evaluate_stat_line(bool lyc_may_raise) {
+inline void PPU::evaluate_stat_line(bool lyc_may_raise) {
     auto raise = [this] { gb->cpu.flag_interrupt(INT_STAT); };
     if ((stat & STAT_HBLANK_ENABLE) && stat_irq_mode == 0)
         last_stat_source = STAT_SOURCE_HBLANK;
@@ -81,6 +45,40 @@ void PPU::evaluate_stat_line(bool lyc_may_raise) {
     }
     stat_line = true;
     if (!stat_line_before) raise();
+}
+
+// A STAT write on DMG briefly enables every source; a rising edge of the
+// line then requests the interrupt. Once the write has settled the line
+// follows the enables written: a source they leave off does not hold it
+// high, so its next rise requests again.
+void PPU::evaluate_stat_line_at_dmg_write(bool lyc_may_raise) {
+    if (stat_irq_mode >= 0 && stat_irq_mode <= 2) {
+        last_stat_source = stat_irq_mode;
+        if (!stat_line_before) gb->cpu.flag_interrupt(INT_STAT);
+    } else if (lyc == lyc_irq_line) {
+        last_stat_source = STAT_SOURCE_LYC;
+        if (lyc_may_raise && !stat_line_before) gb->cpu.flag_interrupt(INT_STAT);
+    } else {
+        return;
+    }
+    const bool was_before = stat_line_before;
+    stat_line_before = true;  // the edge is taken: the settling below raises nothing
+    evaluate_stat_line(lyc_may_raise);
+    stat_line_before = was_before;
+}
+
+void PPU::update_stat_irq(bool lyc_may_raise) {
+    const u64 t = now();
+    if (t != stat_line_cycle) {
+        stat_line_before = stat_line;
+        stat_line_cycle = t;
+    }
+    stat_line = false;
+    if (gb->is_dmg && stat_write_cycle == t) [[unlikely]] {
+        evaluate_stat_line_at_dmg_write(lyc_may_raise);
+        return;
+    }
+    evaluate_stat_line(lyc_may_raise);
 }
 
 u8 PPU::read_stat() {
