@@ -354,10 +354,7 @@ TEST(VramDma, SourcesThatDoNotAnswerGiveTheCpusLastByte) {
         if (!r.lcd_on) gb.write_byte(REG_LCDC, 0x00);
         for (int i = 0; i < 0x2000; ++i) gb.vram[size_t(i)] = u8(0x80 + i);  // never what the transfer copies
         const u16 loop = u16(0x0150 + program.size() - 2);
-        for (int guard = 0; gb.cpu.pc != loop; ++guard) {
-            ASSERT_LT(guard, 4 * PPU::FRAME_CYCLES);
-            m.step();
-        }
+        ASSERT_TRUE(m.step_to(loop, 4 * PPU::FRAME_CYCLES));
         const bool general = !(r.hdma5 & 0x80);
         for (int i = 0; i < 48; ++i) {
             const int in_burst = general ? i : i % 16;
@@ -445,10 +442,7 @@ TEST(VramDma, SwitchingTheLcdOffCopiesABlockAtOnce) {
             GB& gb = *m.gb;
             for (int i = 0; i < 0x100; ++i) gb.wram[size_t(i)] = u8(0x40 + i);
             const u16 loop = u16(0x0150 + program.size() - 2);
-            for (int guard = 0; gb.cpu.pc != loop; ++guard) {
-                ASSERT_LT(guard, 4 * PPU::FRAME_CYCLES);
-                m.step();
-            }
+            ASSERT_TRUE(m.step_to(loop, 4 * PPU::FRAME_CYCLES));
             const int copied = std::min(r.blocks_before + 1, 4);
             EXPECT_EQ(gb.cpu.b(), copied == 4 ? 0xFF : u8(3 - copied));
             int in_vram = 0;

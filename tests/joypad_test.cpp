@@ -349,10 +349,7 @@ TEST(P1Write, ARequestUnderWayTravelsWithTheState) {
     const RomImage rom = p1_write_rom(0, 0x10, false);
     JoypadMachine a(rom, "dmgB"), b(rom, "dmgB");
     a.host.buttons = b.host.buttons = JOYPAD_A;
-    for (int guard = 0; a.g().cpu.pc != P1_WRITE_AT + 1; ++guard) {
-        ASSERT_LT(guard, 40);
-        a.step();
-    }
+    ASSERT_TRUE(run_to_pc(a.g(), P1_WRITE_AT + 1, 40));
     ASSERT_TRUE(b.g().load_state(a.g().save_state()));
     a.step(8);
     b.step(8);

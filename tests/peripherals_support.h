@@ -48,10 +48,7 @@ inline void run_probe(GB& gb, u16 end, std::initializer_list<u8> params) {
     u16 at = 0xFF80;
     for (u8 p : params) gb.write_byte(at++, p);
     gb.cpu.pc = PROBE_START;
-    for (int steps = 0; gb.cpu.pc != end; ++steps) {
-        if (steps > 100000) throw std::runtime_error("probe program never reached its end");
-        gb.run_single_instruction();
-    }
+    if (!run_to_pc(gb, end, 100000)) throw std::runtime_error("probe program never reached its end");
 }
 
 // A model of each family, the CGB also in double speed.

@@ -69,6 +69,16 @@ inline std::vector<u8> halt_until_line(int line) {
     return {0x3E, 0x40, 0xE0, 0x41, 0x3E, u8(line), 0xE0, 0x45, 0x3E, 0x02, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76};
 }
 
+// Runs instructions until PC is `pc`; false if that takes more than
+// `max_steps` of them.
+inline bool run_to_pc(GB& gb, u16 pc, int max_steps) {
+    for (int i = 0; gb.cpu.pc != pc; ++i) {
+        if (i >= max_steps) return false;
+        gb.run_single_instruction();
+    }
+    return true;
+}
+
 // A host that shows nothing and holds the buttons the test sets.
 struct HeldButtons : Host {
     void update_display(const u32*) override {}
@@ -97,12 +107,6 @@ public:
         for (int i = 0; i < n; ++i) gb->run_single_instruction();
     }
     // Steps until PC is `pc`; false if that takes more than `max_steps`.
-    bool step_to(u16 pc, int max_steps = 40000) {
-        for (int i = 0; gb->cpu.pc != pc; ++i) {
-            if (i >= max_steps) return false;
-            gb->run_single_instruction();
-        }
-        return true;
-    }
+    bool step_to(u16 pc, int max_steps = 40000) { return run_to_pc(*gb, pc, max_steps); }
     std::unique_ptr<GB> gb;
 };

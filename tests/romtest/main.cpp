@@ -163,17 +163,13 @@ int main(int argc, char** argv) {
             const char* v = value("--screenshot");
             if (!v) return error_exit("bad arguments");
             screenshot = v;
-        } else if (arg == "--press") {
-            const char* v = value("--press");
+        } else if (arg == "--press" || arg == "--hold") {
+            // --press FRAME:BUTTONS for six frames, --hold BUTTONS from power-on to the end.
+            const bool hold = arg == "--hold";
+            const char* v = value(arg.c_str());
             if (!v) return error_exit("bad arguments");
-            const auto press = romtest::parse_press(v);
-            if (!press) return error_exit(std::string("--press needs FRAME:BUTTONS, not ") + v);
-            presses.push_back(*press);
-        } else if (arg == "--hold") {
-            const char* v = value("--hold");
-            if (!v) return error_exit("bad arguments");
-            const auto press = romtest::parse_hold(v);
-            if (!press) return error_exit(std::string("--hold needs BUTTONS, not ") + v);
+            const auto press = hold ? romtest::parse_hold(v) : romtest::parse_press(v);
+            if (!press) return error_exit(arg + (hold ? " needs BUTTONS, not " : " needs FRAME:BUTTONS, not ") + v);
             presses.push_back(*press);
         } else if (arg == "--judge") {
             const char* v = value("--judge");
