@@ -339,7 +339,8 @@ void CPU::spend_wake_up_cycles() {
         }
         return;
     }
-    if (gb->ppu.should_delay_lcdc_interrupt() || (pending_interrupts & slow_wake)) tick();
+    const bool slow_stat = (pending_interrupts & INT_STAT) && gb->ppu.should_delay_lcdc_interrupt();
+    if (slow_stat || (pending_interrupts & slow_wake)) tick();
     gb->ppu.last_stat_source = -1;
 }
 
