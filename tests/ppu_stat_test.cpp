@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,12 @@ TEST_P(PpuCoincidence, FollowsTheComparisonWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Models, PpuCoincidence,
     testing::Values(
-        // Early CGB: the comparison is off for the first 4 cycles of a line.
-        CoincidencePoint{"cgbC", 10, 3, false}, CoincidencePoint{"cgbC", 11, 0, false},
-        // Later CGB: the old line still matches for 2 cycles, then 2 cycles off.
-        CoincidencePoint{"cgbE", 10, 3, false}, CoincidencePoint{"cgbE", 10, 4, true},
+        // Every CGB compares the new line from cycle 2. Early CGB: the
+        // comparison is off for the 2 cycles before.
+        CoincidencePoint{"cgbC", 10, 1, false}, CoincidencePoint{"cgbC", 10, 2, true},
+        CoincidencePoint{"cgbC", 11, 0, false},
+        // Later CGB: the old line still matches for those 2 cycles.
+        CoincidencePoint{"cgbE", 10, 1, false}, CoincidencePoint{"cgbE", 10, 2, true},
         CoincidencePoint{"cgbE", 11, 1, true}, CoincidencePoint{"cgbE", 11, 2, false},
         CoincidencePoint{"cgbD", 11, 1, true}));
 
@@ -88,8 +91,8 @@ TEST_P(PpuStatSources, RequestedOnEveryRisingEdgeOfTheLine) {
 }
 
 const FrameCase FRAME_CASES[] = {
-    {"vblank_cgb", "cgbC", 0x10, 0, [] { return Points{{144, 4}}; }},
-    // In double speed mode 1 and its STAT source begin 2 cycles into line 144.
+    // In either speed mode 1 and its STAT source begin 2 cycles into line 144.
+    {"vblank_cgb", "cgbC", 0x10, 0, [] { return Points{{144, 2}}; }},
     {"vblank_cgb_double_speed", "cgbE", 0x10, 0, [] { return Points{{144, 2}}; }, true},
     {"vblank_cgbc_double_speed", "cgbC", 0x10, 0, [] { return Points{{144, 2}}; }, true},
     // OAM: lines 1-144 at their first cycle, line 0 when its mode 2 starts.
@@ -99,7 +102,7 @@ const FrameCase FRAME_CASES[] = {
          for (int line = 1; line <= 144; ++line) p.push_back({line, 0});
          return p;
      }},
-    {"lyc_0_cgb", "cgbE", 0x40, 0, [] { return Points{{153, 12}}; }},
+    {"lyc_0_cgb", "cgbE", 0x40, 0, [] { return Points{{153, 10}}; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, PpuStatSources, testing::ValuesIn(FRAME_CASES),
@@ -140,12 +143,12 @@ const StatWrite STAT_WRITES[] = {
     {"cgbC_hblank", "cgbC", 0x00, 99, 10, 300, 0x00, false},
     {"cgbE_vblank", "cgbE", 0x00, 99, 150, 100, 0x00, false},
     {"cgbE_ly_is_lyc", "cgbE", 0x00, 10, 10, 300, 0x00, false},
-    // Early in a line the LY = LYC source still compares the previous line; a
-    // CGB other than "cgbD" first re-evaluates it against the current line
-    // with the enable bits the write replaces.
-    {"old_bits_cgbE", "cgbE", 0x40, 10, 10, 3, 0x00, true},
-    {"old_bits_cgbC", "cgbC", 0x40, 10, 10, 3, 0x00, true},
-    {"old_bits_cgbD", "cgbD", 0x40, 10, 10, 3, 0x00, false},
+    // In a line's first 2 cycles the LY = LYC source still compares the
+    // previous line; a CGB other than "cgbD" first re-evaluates it against the
+    // current line with the enable bits the write replaces.
+    {"old_bits_cgbE", "cgbE", 0x40, 10, 10, 1, 0x00, true},
+    {"old_bits_cgbC", "cgbC", 0x40, 10, 10, 1, 0x00, true},
+    {"old_bits_cgbD", "cgbD", 0x40, 10, 10, 1, 0x00, false},
     // Enabling the active mode's source requests at once on every model.
     {"enable_hblank_cgbD", "cgbD", 0x00, 99, 10, 300, 0x08, true},
     {"enable_vblank_cgbE", "cgbE", 0x00, 99, 150, 100, 0x10, true},
@@ -254,4 +257,93 @@ INSTANTIATE_TEST_SUITE_P(
         OffGridRead{"cgbC", true, 143, 454, 143}, OffGridRead{"cgbC", false, 143, 454, 0x80},
         OffGridRead{"cgbC", false, 143, 453, 143}));
 
+// A CGB program waits for line `line` - 1 (HALT on its LY = LYC request, IME
+// off), sets LYC, clears IF, runs `nops` NOPs and reads `reg`. Each speed
+// switch it makes first moves the CPU on its M-cycle grid, so that a sweep
+// of NOP counts samples the register at every cycle around the line start.
+struct DotRead {
+    int dot;  // the read's line cycle, counted from the start of `line`
+    u8 value;
+};
+
+DotRead read_near_line_start(const char* model, int switches, int line, u8 lyc, u8 reg, int nops) {
+    std::vector<u8> program = {0xF3};
+    for (int i = 0; i < switches; ++i) program.insert(program.end(), {0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});
+    const std::vector<u8> wait = halt_until_line(line - 1);
+    program.insert(program.end(), wait.begin(), wait.end());
+    // NOP first: a request in HALT's own M-cycle runs the next byte twice.
+    program.insert(program.end(), {0x00, 0x3E, lyc, 0xE0, 0x45, 0xAF, 0xE0, 0x0F});
+    program.insert(program.end(), size_t(nops), 0x00);
+    const u16 read_at = u16(0x0150 + program.size());
+    program.insert(program.end(), {0xF0, reg, 0x18, 0xFE});  // LDH A,(reg); JR -2
+    TestMachine m(RomImage({0xC3, 0x50, 0x01}).place(0x0150, program).cgb_flag(0x80), model);  // past the header
+    EXPECT_TRUE(m.step_to(read_at, 1000000));
+    m.step();
+    const GB& gb = *m.gb;
+    return {int(gb.cpu.cycles_4mhz - gb.ppu.frame_start_cycle) - line * PPU::LINE_CYCLES, gb.cpu.a()};
+}
+
+// The value a register shows from each dot on (the first entry from before
+// the window).
+using FromDot = std::vector<std::pair<int, u8>>;
+
+u8 value_at(const FromDot& steps, int dot) {
+    u8 value = steps.front().second;
+    for (auto [from, v] : steps)
+        if (dot >= from) value = v;
+    return value;
+}
+
 }  // namespace
+
+// Two cycles into a line the CGB compares LY with LYC: the coincidence flag
+// and the LY = LYC request change there, in the M-cycle in which STAT shows
+// the line's mode; line 144's VBlank request and mode 1 come in that cycle
+// too, and line 153 compares 153 at cycle 2 and 0 (LY's early 0) at cycle 10.
+// LY itself shows the new line from cycle 0 (cycle 455 reads its bits half
+// changed). Single speed is sampled after returns from double speed, which
+// move the CPU off its power-on M-cycle grid.
+TEST(PpuLineStart, LyStatAndRequestsAtEveryCycleAroundTheLineStart) {
+    constexpr int FIRST_DOT = -4, LAST_DOT = 13;
+    struct Row {
+        int line;
+        u8 lyc;
+        FromDot ly, stat, requests;  // STAT bits 0-2, IF bits 0-1
+    };
+    const Row rows[] = {
+        {33, 33, {{0, 32}, {0, 33}}, {{0, 0}, {2, 6}}, {{0, 0}, {2, 2}}},
+        {144, 144, {{0, 143}, {-1, 0x80}, {0, 144}}, {{0, 0}, {2, 5}}, {{0, 0}, {2, 3}}},
+        {153, 153, {{0, 152}, {0, 153}, {5, 0}}, {{0, 1}, {2, 5}, {10, 1}}, {{0, 0}, {2, 2}}},
+        {153, 0, {{0, 152}, {0, 153}, {5, 0}}, {{0, 1}, {10, 5}}, {{0, 0}, {10, 2}}},
+    };
+    struct Register {
+        u8 address, mask;
+        const FromDot Row::*steps;
+    };
+    const Register registers[] = {{0x44, 0xFF, &Row::ly}, {0x41, 0x07, &Row::stat}, {0x0F, 0x03, &Row::requests}};
+    for (const char* model : {"cgbE", "agb0"}) {
+        for (bool double_speed : {true, false}) {
+            for (const Row& row : rows) {
+                for (const Register& reg : registers) {
+                    SCOPED_TRACE(testing::Message() << model << (double_speed ? " double" : " single") << " speed, line "
+                                                    << row.line << " LYC " << int(row.lyc) << " FF"
+                                                    << std::hex << int(reg.address));
+                    std::set<int> sampled;
+                    for (int switches = double_speed ? 1 : 2; switches <= (double_speed ? 3 : 8); switches += 2) {
+                        const int step = double_speed ? 2 : 4;
+                        const int first = read_near_line_start(model, switches, row.line, row.lyc, reg.address, 0).dot;
+                        for (int nops = std::max(0, (FIRST_DOT - first) / step); ; ++nops) {
+                            const DotRead r =
+                                read_near_line_start(model, switches, row.line, row.lyc, reg.address, nops);
+                            if (r.dot > LAST_DOT) break;
+                            if (r.dot < FIRST_DOT) continue;
+                            sampled.insert(r.dot);
+                            EXPECT_EQ(r.value & reg.mask, value_at(row.*reg.steps, r.dot)) << "dot " << std::dec << r.dot;
+                        }
+                    }
+                    EXPECT_EQ(sampled.size(), size_t(LAST_DOT - FIRST_DOT + 1)) << "every dot read";
+                }
+            }
+        }
+    }
+}

@@ -664,6 +664,8 @@ private:
     bool oam_scan_ended_on_this_line() const;
     void set_mode(int m);
     void set_lyc_lines(int line);
+    void compare_new_line();
+    void enter_vblank();
     void wait(int cycles);
     void wait_rest();
     void hdma_request();

@@ -48,6 +48,23 @@ void PPU::set_mode(int m) {
 
 void PPU::set_lyc_lines(int line) { lyc_irq_line = lyc_flag_line = line; }
 
+// LY = LYC compares the line LY now shows: the flag follows it and a match
+// requests the interrupt. The CGB does this two cycles into a line (into line
+// 153's LY = 0 stretch too), the DMG four.
+void PPU::compare_new_line() {
+    set_lyc_lines(current_line);
+    lyc_compare_enabled = true;
+    update_stat_irq(true);
+}
+
+// Line 144 enters the vertical blank: mode 1, its STAT source and the VBlank
+// request, with LY = LYC for line 144.
+void PPU::enter_vblank() {
+    set_mode(MODE_VBLANK);
+    gb->cpu.flag_interrupt(INT_VBLANK);
+    compare_new_line();
+}
+
 void PPU::wait(int cycles) {
     gb->cpu.calculate_next_ppu_state_change_cycle(u64(std::max(cycles, 0)));
     line_cycles_left -= cycles;
@@ -327,17 +344,15 @@ void PPU::set_state(int id) {
         }
         case STATE_LINE_1_143_CLOCKS_2:
             if (cgb) {
-                if (double_speed) set_lyc_lines(current_line);
-                if (!early_cgb() && !double_speed) lyc_compare_enabled = false;
                 set_mode(MODE_OAM);
+                compare_new_line();
             }
             wait(2);
             next_state = STATE_LINE_1_143_CLOCKS_4;
             break;
         case STATE_LINE_1_143_CLOCKS_4:
             set_mode(MODE_OAM);
-            set_lyc_lines(current_line);
-            update_stat_irq(true);
+            if (dmg) compare_new_line();
             // The OAM source is offered only at the very start of the line.
             stat_irq_mode = -1;
             update_stat_irq(false);
@@ -399,23 +414,19 @@ void PPU::set_state(int id) {
             break;
         }
         case STATE_LINE_144_CLOCKS_2:
-            // In double speed the CGB enters mode 1 here, and its VBlank STAT
-            // source drives the STAT line from this cycle too: a mode-1 STAT
-            // interrupt comes 2 cycles before the VBlank interrupt.
-            if (cgb && double_speed) {
-                set_mode(MODE_VBLANK);
-                update_stat_irq(false);
+            // The CGB enters the vertical blank here, the DMG two cycles on.
+            if (cgb) {
+                enter_vblank();
+                wait_rest();
+                next_state = STATE_LINE_145_152_CLOCKS_0_TWIN;
+                break;
             }
             wait(2);
             next_state = STATE_LINE_144_CLOCKS_4_TWIN;
             break;
         case STATE_LINE_144_CLOCKS_4:
         case STATE_LINE_144_CLOCKS_4_TWIN:
-            set_mode(MODE_VBLANK);
-            set_lyc_lines(current_line);
-            gb->cpu.flag_interrupt(INT_VBLANK);
-            update_stat_irq(true);
-            lyc_compare_enabled = true;
+            enter_vblank();
             wait_rest();
             next_state = STATE_LINE_145_152_CLOCKS_0_TWIN;
             break;
@@ -425,14 +436,12 @@ void PPU::set_state(int id) {
             ++current_line;
             if (usual_compare_off()) lyc_compare_enabled = false;
             set_mode(MODE_VBLANK);
-            wait(4);
+            wait(cgb ? 2 : 4);
             next_state = STATE_LINE_145_152_CLOCKS_4_TWIN;
             break;
         case STATE_LINE_145_152_CLOCKS_4:
         case STATE_LINE_145_152_CLOCKS_4_TWIN:
-            lyc_compare_enabled = true;
-            set_lyc_lines(current_line);
-            update_stat_irq(true);
+            compare_new_line();
             wait_rest();
             next_state = current_line == 152 ? STATE_LINE_153_CLOCKS_0 : STATE_LINE_145_152_CLOCKS_0;
             break;
@@ -448,6 +457,7 @@ void PPU::set_state(int id) {
             next_state = STATE_LINE_153_CLOCKS_2;
             break;
         case STATE_LINE_153_CLOCKS_2:
+            if (cgb) compare_new_line();
             wait(2);
             next_state = STATE_LINE_153_CLOCKS_4;
             break;
@@ -459,9 +469,11 @@ void PPU::set_state(int id) {
                 if (early_cgb() && !double_speed) current_line = 0;
             }
             set_mode(MODE_VBLANK);
-            set_lyc_lines(153);
-            update_stat_irq(true);
-            lyc_compare_enabled = true;
+            if (dmg) {
+                set_lyc_lines(153);
+                update_stat_irq(true);
+                lyc_compare_enabled = true;
+            }
             wait(2);
             next_state = STATE_LINE_153_CLOCKS_6;
             break;
@@ -473,15 +485,13 @@ void PPU::set_state(int id) {
         case STATE_LINE_153_CLOCKS_8:
             set_mode(MODE_VBLANK);
             if (dmg || (early_cgb() && !double_speed)) lyc_compare_enabled = false;
-            wait(4);
+            wait(cgb ? 2 : 4);
             next_state = STATE_LINE_EARLY_0_MODE_1_LYC_0_TWIN;
             break;
         case STATE_LINE_EARLY_0_MODE_1_LYC_0:
         case STATE_LINE_EARLY_0_MODE_1_LYC_0_TWIN:
-            lyc_compare_enabled = true;
             set_mode(MODE_VBLANK);
-            set_lyc_lines(current_line);
-            update_stat_irq(true);
+            compare_new_line();
             wait_rest();
             next_state = STATE_LINE_0_CLOCKS_0;
             break;
