@@ -2,6 +2,7 @@
 // bit and the STAT interrupt sources on CGB revisions, the STAT and LYC
 // write quirks per model, and LY read by a CPU moved off its M-cycle grid
 // by a speed switch. The DMG behaviour is checked by the test ROMs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,14 +171,15 @@ TEST(PpuStatWrite, GlitchLeavesTheLineToTheSourcesWritten) {
         const char* model;
         int line, cycle;  // where STAT is written (LYC = 0)
         u8 written;
-        int next_line;  // the OAM scan looked at, 20 cycles in
-        bool requested;
+        int request_line, request_cycle;  // the next request; -1: none
     };
     const Row rows[] = {
-        {"dmgB", 10, 300, 0x20, 11, true},  // written in HBlank
-        {"sgb2", 10, 300, 0x20, 11, true},
-        {"dmgB", 10, 300, 0x28, 11, false},  // HBlank holds the line into the scan
-        {"cgbE", 10, 300, 0x20, 11, true},
+        {"dmgB", 10, 300, 0x20, 11, 0},  // written in HBlank
+        {"sgb2", 10, 300, 0x20, 11, 0},
+        {"dmgB", 10, 300, 0x28, -1, -1},  // HBlank holds the line into the scan
+        {"dmgB", 153, 40, 0x20, 0, 4},    // written in VBlank, LY already 0
+        {"mgb", 153, 40, 0x20, 0, 4},
+        {"cgbE", 10, 300, 0x20, 11, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.model) + " line " + std::to_string(r.line) + " STAT " + std::to_string(r.written));
@@ -187,8 +189,13 @@ TEST(PpuStatWrite, GlitchLeavesTheLineToTheSourcesWritten) {
         lcd.run_to(r.line, r.cycle);
         lcd.write(REG_STAT, r.written);
         lcd.clear_requests();
-        lcd.run_to(r.next_line, 20);
-        EXPECT_EQ(lcd.stat_requested(), r.requested);
+        // Up to 20 cycles into the next line's scan.
+        const int t = lcd.cycles_until([&] { return lcd.stat_requested(); }, PPU::LINE_CYCLES - r.cycle + 20);
+        const int at = int(lcd.gb.ppu.get_frame_cycle_count());
+        if (r.request_line < 0)
+            EXPECT_EQ(t, -1) << "line " << at / PPU::LINE_CYCLES << " cycle " << at % PPU::LINE_CYCLES;
+        else
+            EXPECT_EQ(at, r.request_line * PPU::LINE_CYCLES + r.request_cycle);
     }
 }
 
@@ -295,6 +302,26 @@ u8 value_at(const FromDot& steps, int dot) {
 }
 
 }  // namespace
+
+// Leaving HALT with IME off for the VBlank request takes the same time on
+// every model whatever source last raised the STAT line: the OAM source
+// (enabled in STAT, not in IE) rises at every line start, the HBlank source
+// at every mode 0; the first read after the wake-up lands on the same dot.
+TEST(PpuLineStart, VBlankWakeUpTakesNoAccountOfTheStatSources) {
+    for (const char* model : {"dmgB", "mgb", "cgbE"}) {
+        std::vector<int> dots;
+        for (u8 stat : {0x00, 0x20, 0x08}) {
+            // STAT = stat; IE = VBlank; IF = 0; HALT; LDH A,(LY); JR -2
+            TestMachine m(RomImage({0x3E, stat, 0xE0, 0x41, 0x3E, 0x01, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76, 0xF0,
+                                    0x44, 0x18, 0xFE}),
+                          model);
+            ASSERT_TRUE(m.step_to(0x010E, 100000));  // the wake-up step runs the read too
+            EXPECT_EQ(m.cpu().a(), 144);
+            dots.push_back(int(m.gb->cpu.cycles_4mhz - m.gb->ppu.line_start_cycle));
+        }
+        EXPECT_THAT(dots, testing::Each(dots.front())) << model;
+    }
+}
 
 // Two cycles into a line the CGB compares LY with LYC: the coincidence flag
 // and the LY = LYC request change there, in the M-cycle in which STAT shows
