@@ -356,7 +356,6 @@ void PPU::set_state(int id) {
             // The OAM source is offered only at the very start of the line.
             stat_irq_mode = -1;
             update_stat_irq(false);
-            lyc_compare_enabled = true;
             wait(76);
             next_state = STATE_LINE_1_143_CLOCKS_80;
             break;
